@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine (run as root) to the state the build and the tests need.
+# Idempotent: when everything is present it changes nothing and runs no apt-get update.
+set -euo pipefail
+
+packages=(
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
+  libz-mingw-w64-dev libstb-dev
+  cmake make googletest
+  wine wine32:i386
+  xvfb xauth x11-utils imagemagick unpaper
+  locales fonts-ipafont-gothic
+  python3
+)
+
+need_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: missing: $*; run as root (or install them) first" >&2
+    exit 1
+  fi
+}
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run_quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: failed: $*" >&2
+    exit 1
+  fi
+}
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  need_root "i386 architecture"
+  run_quiet dpkg --add-architecture i386
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  need_root "${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  run_quiet apt-get update
+  run_quiet apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
+  need_root "ja_JP.UTF-8 locale"
+  if ! grep -qE '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  fi
+  run_quiet locale-gen
+fi

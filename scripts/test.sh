@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, then runs CTest under Wine.
+# Extra arguments go to ctest (e.g. -R xdw, -L ui). TWINLEAF_BUILD picks the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TWINLEAF_BUILD:-$root/build}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+bash "$root/scripts/setup.sh"
+. "$root/scripts/build.sh"
+twinleaf_build "$root" "$build"
+
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
+cd "$build"
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,59 @@
+# Sourced by the scripts that run our Windows programs: a Wine prefix under the build
+# folder (made once, reused), an Xvfb display and a persistent wineserver for this run.
+# Only the processes started here are stopped again, by pid, however the run ends.
+
+wine_session_start() {
+  local build=$1
+  export WINEPREFIX="$build/wineprefix"
+  export WINEARCH=win32
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  mkdir -p "$WINEPREFIX"
+
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  _XVFB_PID=$!
+  trap wine_session_stop EXIT
+  trap 'exit 130' INT TERM
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$fdfile" ]; then
+    echo "Xvfb did not start" >&2
+    rm -f "$fdfile"
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$fdfile")"
+  rm -f "$fdfile"
+
+  wineserver -f -p >/dev/null 2>&1 &
+  _WINESERVER_PID=$!
+
+  if [ ! -f "$WINEPREFIX/.twinleaf-ready" ]; then
+    wineboot -i >/dev/null 2>&1
+    # Without a window manager Wine waits ~2 s on every closing window; unmanaged
+    # windows close at once.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    touch "$WINEPREFIX/.twinleaf-ready"
+  fi
+  # Start Wine's background services now, away from the callers' output pipes: a
+  # service that inherited a test's pipe would keep CTest waiting for its end.
+  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+}
+
+wine_session_stop() {
+  if [ -n "${_WINESERVER_PID:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$_WINESERVER_PID" 2>/dev/null || true
+    wait "$_WINESERVER_PID" 2>/dev/null || true
+    _WINESERVER_PID=
+  fi
+  if [ -n "${_XVFB_PID:-}" ]; then
+    kill "$_XVFB_PID" 2>/dev/null || true
+    wait "$_XVFB_PID" 2>/dev/null || true
+    _XVFB_PID=
+  fi
+}

@@ -1,0 +1,101 @@
+// The UI test support drives a real dialog from a Japanese resource template:
+// found by its caption from another thread, its check box and OK clicked.
+#include "uitest.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+constexpr int IDD_PROBE = 100;
+constexpr int IDC_PROBE_CHECK = 101;
+const wchar_t kCaption[] = L"\u78BA\u8A8D\u30C0\u30A4\u30A2\u30ED\u30B0";  // 確認ダイアログ
+
+// Ends with 10 + check state on OK, IDCANCEL on Cancel.
+INT_PTR CALLBACK ProbeProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg == WM_COMMAND && LOWORD(wp) == IDOK) {
+    EndDialog(dlg, 10 + IsDlgButtonChecked(dlg, IDC_PROBE_CHECK));
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
+    EndDialog(dlg, IDCANCEL);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR RunProbe() {
+  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROBE), nullptr,
+                         ProbeProc, 0);
+}
+
+}  // namespace
+
+TEST(UiTestSupport, FindsDialogByJapaneseCaptionAndClicksFromAnotherThread) {
+  std::wstring checkText;
+  bool found = false;
+  std::thread user([&] {
+    HWND dlg = uitest::WaitForWindow(kCaption, L"#32770");
+    found = dlg != nullptr;
+    if (!dlg) return;
+    checkText = uitest::ControlText(dlg, IDC_PROBE_CHECK);
+    uitest::ClickButton(dlg, IDC_PROBE_CHECK);
+    uitest::WaitUntil([&] { return IsDlgButtonChecked(dlg, IDC_PROBE_CHECK) == BST_CHECKED; });
+    uitest::ClickButton(dlg, IDOK);
+  });
+  const INT_PTR result = RunProbe();
+  user.join();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(checkText, L"\u5927\u304D\u3081\u306B\u5206\u5272");  // 大きめに分割
+  EXPECT_EQ(result, 11);
+}
+
+TEST(UiTestSupport, EscapePressedInTheDialogCancelsIt) {
+  std::thread user([&] {
+    HWND dlg = uitest::WaitForWindow(kCaption, L"#32770");
+    if (dlg) uitest::PressKey(dlg, VK_ESCAPE);
+  });
+  const INT_PTR result = RunProbe();
+  user.join();
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST(UiTestSupport, ReadsAndAnswersAMessageBox) {
+  uitest::MessageBoxSeen seen;
+  bool answered = false;
+  std::thread user([&] { answered = uitest::AnswerMessageBox(&seen); });
+  const int result = MessageBoxW(nullptr, L"\u51E6\u7406\u306B\u5931\u6557\u3057\u307E\u3057\u305F\u3002",
+                                 L"\u30A8\u30E9\u30FC", MB_OK);
+  user.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(seen.caption, L"\u30A8\u30E9\u30FC");                                        // エラー
+  EXPECT_EQ(seen.text, L"\u51E6\u7406\u306B\u5931\u6557\u3057\u307E\u3057\u305F\u3002");  // 処理に失敗しました。
+  EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
+}
+
+TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
+  // The first window of a process makes the system set up objects it keeps; let that
+  // happen before counting.
+  DestroyWindow(CreateWindowExW(0, L"STATIC", L"warm-up", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr));
+  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread extra([&] { WaitForSingleObject(stop, INFINITE); });
+  const uitest::ProcessCounts during = uitest::CountProcessObjects();
+  SetEvent(stop);
+  extra.join();
+  DestroyWindow(window);
+  CloseHandle(stop);
+  CloseHandle(event);
+  const uitest::ProcessCounts after = uitest::CountProcessObjects();
+  EXPECT_GE(during.handles, before.handles + 2);
+  EXPECT_EQ(during.threads, before.threads + 1);
+  EXPECT_EQ(during.windows, before.windows + 1);
+  EXPECT_EQ(after, before);
+}
