@@ -1,0 +1,98 @@
+// The document API that the plug-in does all document work through (XDWAPI.dll).
+// Every call is __stdcall and returns 0 on success or a negative error code.
+// Records are 32-bit little-endian fields; the first holds the record's size in bytes,
+// set by the caller and checked by the callee. Paths are narrow strings in the system
+// ANSI code page. Arguments named `reserved` must be null.
+#pragma once
+
+#include <windows.h>
+
+#ifdef XDWAPI_BUILDING
+#define XDWAPI_CALL __declspec(dllexport) int WINAPI
+#else
+#define XDWAPI_CALL __declspec(dllimport) int WINAPI
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Opaque handle of an open document.
+typedef struct XdwDocument* XDW_DOCUMENT_HANDLE;
+
+// Open-mode record, 12 bytes.
+typedef struct {
+  int size;    // 12
+  int mode;    // XDW_OPEN_EDIT: pages can be deleted and inserted, the document saved
+  int option;  // 1
+} XDW_OPEN_MODE;
+#define XDW_OPEN_EDIT 1
+
+// Document-information record, 40 bytes.
+typedef struct {
+  int size;  // 40
+  int pageCount;
+  int reserved[8];
+} XDW_DOCUMENT_INFO;
+
+// Page-information record, 32 bytes. Sizes in hundredths of a millimetre.
+typedef struct {
+  int size;  // 32
+  int width;
+  int height;
+  int reserved1;
+  int resolution;  // dots per inch of the page's raster
+  int reserved2;
+  int compression;  // compression type, 0 to 11
+  int reserved3;
+} XDW_PAGE_INFO;
+
+// Page-colour record, 12 bytes.
+typedef struct {
+  int size;    // 12
+  int colour;  // non-zero for a colour page
+  int reserved;
+} XDW_PAGE_COLOR_INFO;
+
+// Image-option record for rendering a page, 12 bytes.
+typedef struct {
+  int size;        // 12
+  int resolution;  // dots per inch, 10 to 600
+  int colour;      // XDW_IMAGE_COLOUR or XDW_IMAGE_GREY
+} XDW_IMAGE_OPTION;
+#define XDW_IMAGE_COLOUR 1
+#define XDW_IMAGE_GREY 2
+
+// Page-creation record for making a page from an image file, 32 bytes.
+typedef struct {
+  int size;         // 32
+  int sizing;       // XDW_SIZE_GIVEN: the page takes width and height below
+  int compression;  // compression code of the new page
+  int zoom;         // percent at which the image is placed
+  int width;        // hundredths of a millimetre
+  int height;
+  int horizontal;   // 0 centred, 1 against the left edge, 2 against the right edge
+  int vertical;     // 0 centred, 1 against the top edge, 2 against the bottom edge
+} XDW_CREATE_OPTION;
+#define XDW_SIZE_GIVEN 2
+
+XDWAPI_CALL XDW_OpenDocumentHandle(const char* path, XDW_DOCUMENT_HANDLE* handle,
+                                   XDW_OPEN_MODE* mode);
+XDWAPI_CALL XDW_GetDocumentInformation(XDW_DOCUMENT_HANDLE handle, XDW_DOCUMENT_INFO* info);
+XDWAPI_CALL XDW_GetPageInformation(XDW_DOCUMENT_HANDLE handle, int page, XDW_PAGE_INFO* info);
+XDWAPI_CALL XDW_GetPageColorInformation(XDW_DOCUMENT_HANDLE handle, int page,
+                                        XDW_PAGE_COLOR_INFO* info, void* reserved);
+XDWAPI_CALL XDW_ConvertPageToImageFile(XDW_DOCUMENT_HANDLE handle, int page,
+                                       const char* imagePath, XDW_IMAGE_OPTION* option);
+XDWAPI_CALL XDW_DeletePage(XDW_DOCUMENT_HANDLE handle, int page, void* reserved);
+XDWAPI_CALL XDW_CreateXdwFromImageFileAndInsertDocument(XDW_DOCUMENT_HANDLE handle,
+                                                        int position, const char* imagePath,
+                                                        XDW_CREATE_OPTION* option,
+                                                        void* reserved);
+XDWAPI_CALL XDW_SaveDocument(XDW_DOCUMENT_HANDLE handle, void* reserved);
+// Exported at ordinal 23; the plug-in imports it by that ordinal.
+XDWAPI_CALL XDW_CloseDocumentHandle(XDW_DOCUMENT_HANDLE handle, void* reserved);
+
+#ifdef __cplusplus
+}
+#endif
