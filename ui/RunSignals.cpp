@@ -1,0 +1,3 @@
+#include "RunSignals.h"
+
+HANDLE g_hCancelEvent = nullptr;
