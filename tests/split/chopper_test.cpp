@@ -149,8 +149,8 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
     EXPECT_EQ(2, calls[0].Int("page"));
     EXPECT_EQ("XDW_ConvertPageToImageFile", calls[1].name);
     EXPECT_EQ(2, calls[1].Int("page"));
-    EXPECT_EQ(c.imageResolution, calls[1].Int("resolution"));
-    EXPECT_EQ(c.imageColour, calls[1].Int("colour"));
+    EXPECT_EQ(c.imageResolution, calls[1].Int("option.resolution"));
+    EXPECT_EQ(c.imageColour, calls[1].Int("option.colour"));
     EXPECT_EQ("XDW_DeletePage", calls[2].name);
     EXPECT_EQ(2, calls[2].Int("page"));
     const int positions[] = {2, 3};
@@ -159,14 +159,14 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
       const Call& create = calls[3 + i];
       EXPECT_EQ("XDW_CreateXdwFromImageFileAndInsertDocument", create.name);
       EXPECT_EQ(positions[i], create.Int("position"));
-      EXPECT_EQ(32, create.Int("size"));
-      EXPECT_EQ(2, create.Int("sizing"));
-      EXPECT_EQ(8, create.Int("compression"));
-      EXPECT_EQ(c.zoom, create.Int("zoom"));
-      EXPECT_EQ(c.width, create.Int("width"));
-      EXPECT_EQ(c.height, create.Int("height"));
-      EXPECT_EQ(placements[i][0], create.Int("horizontal"));
-      EXPECT_EQ(placements[i][1], create.Int("vertical"));
+      EXPECT_EQ(32, create.Int("option.size"));
+      EXPECT_EQ(2, create.Int("option.sizing"));
+      EXPECT_EQ(8, create.Int("option.compression"));
+      EXPECT_EQ(c.zoom, create.Int("option.zoom"));
+      EXPECT_EQ(c.width, create.Int("option.width"));
+      EXPECT_EQ(c.height, create.Int("option.height"));
+      EXPECT_EQ(placements[i][0], create.Int("option.horizontal"));
+      EXPECT_EQ(placements[i][1], create.Int("option.vertical"));
     }
     // Both pages are made from the one image file, the work image of this folder.
     EXPECT_EQ(temp.path() + "\\dwPageSplitWork.tmp", calls[1].fields.at("path"));

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "RunSignals.h"
+#include "xdwapi_testing.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -196,6 +197,10 @@ int RunTool(const std::string& arguments, std::string* errors) {
 }
 
 void MakeDocument(const std::string& path, const std::vector<std::string>& pages) {
+  if (pages.empty()) {  // the tool makes no empty document; the API does
+    ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
+    return;
+  }
   std::string arguments = "new \"" + path + "\"";
   for (const std::string& page : pages) arguments += " " + page;
   std::string errors;
@@ -376,13 +381,19 @@ int Call::Int(const std::string& key) const {
   return it == fields.end() ? -1000000 : std::atoi(it->second.c_str());
 }
 
+namespace {
+std::string g_journalPath;  // the journal in force, for nesting
+}  // namespace
+
 Journal::Journal()
-    : path_(BaseTemp() + UniqueName("tlsplit-journal-")), previous_(GetEnv("XDWAPI_JOURNAL")) {
-  SetEnv("XDWAPI_JOURNAL", path_);
+    : path_(BaseTemp() + UniqueName("tlsplit-journal-")), previous_(g_journalPath) {
+  g_journalPath = path_;
+  XdwTest_SetJournal(path_.c_str());
 }
 
 Journal::~Journal() {
-  SetEnv("XDWAPI_JOURNAL", previous_);
+  g_journalPath = previous_;
+  XdwTest_SetJournal(previous_.empty() ? nullptr : previous_.c_str());
   DeleteFileA(path_.c_str());
 }
 
@@ -401,7 +412,11 @@ std::vector<Call> Journal::Calls() const {
     std::string word;
     while (words >> word) {
       const std::size_t eq = word.find('=');
-      if (eq != std::string::npos) call.fields[word.substr(0, eq)] = word.substr(eq + 1);
+      if (eq == std::string::npos) continue;
+      std::string value = word.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      call.fields[word.substr(0, eq)] = value;
     }
     calls.push_back(call);
   }
@@ -419,8 +434,10 @@ int Journal::Count(const std::string& name) const {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
-Faults::Faults(const std::string& spec) { SetEnv("XDWAPI_FAULTS", spec); }
+Faults::Faults(const std::string& spec) {
+  EXPECT_EQ(0, XdwTest_SetFaults(spec.c_str())) << "malformed faults: " << spec;
+}
 
-Faults::~Faults() { SetEnv("XDWAPI_FAULTS", ""); }
+Faults::~Faults() { XdwTest_SetFaults(nullptr); }
 
 }  // namespace splittest

@@ -176,7 +176,8 @@ class Journal {
   std::string previous_;
 };
 
-// Injects document API faults ("XDW_DeletePage#1=-7;...") for the object's life.
+// Injects document API faults ("XDW_DeletePage#1=-7;...") for the object's life; the
+// calls are numbered from 1 again from its construction.
 class Faults {
  public:
   explicit Faults(const std::string& spec);

@@ -8,11 +8,17 @@
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "split_fixture.h"
+#include "xdwapi_testing.h"
 
 namespace splittest {
 namespace {
 
 const PageFacts kA4P100 = {21000, 29700, 100, 1, 0};
+const PageFacts kA4P127 = {21000, 29700, 127, 1, 0};
+
+// At 127 dpi half an A3 edge (210 mm) is a whole 1050 pixels, so halves rendered at the
+// pages' own resolution compare pixel for pixel with the halves of the original.
+constexpr int kExactDpi = 127;
 
 std::string PageLine(int page, int width, int height, int code) {
   // "ページ" in Shift-JIS, the bytes the line must carry in every code page.
@@ -37,6 +43,9 @@ class SplitA3Pages : public ::testing::Test {
     outcome.posted = progress_.Collect();
     EXPECT_EQ(0, progress_.delivered_early()) << "progress must be posted, not sent";
     EXPECT_EQ(0, progress_.bad_lparams());
+    if (!closeFails_) {
+      EXPECT_EQ(0, XdwTest_OpenHandleCount()) << "the document must never be left open";
+    }
     return outcome;
   }
 
@@ -55,6 +64,7 @@ class SplitA3Pages : public ::testing::Test {
   ProgressWindow progress_;
   CancelEvent cancel_{false};
   Journal journal_;
+  bool closeFails_ = false;  // a failing close leaves the stand-in's handle open
 };
 
 struct PageSetCase {
@@ -120,9 +130,9 @@ TEST_F(SplitA3Pages, ReplacesExactlyTheA3Pages) {
 }
 
 TEST_F(SplitA3Pages, HalvesShowTheHalvesOfThePageImage) {
-  MakeDocument(doc_, {"A3L@100", "A3P@100"});
-  const Image landscape = RenderPage(doc_, 1, 50);
-  const Image portrait = RenderPage(doc_, 2, 50);
+  MakeDocument(doc_, {"A3L@127", "A3P@127"});
+  const Image landscape = RenderPage(doc_, 1, kExactDpi);
+  const Image portrait = RenderPage(doc_, 2, kExactDpi);
 
   ASSERT_EQ(0, Split(100).result);
   ASSERT_EQ(4u, ReadPages(doc_).size());
@@ -140,53 +150,57 @@ TEST_F(SplitA3Pages, HalvesShowTheHalvesOfThePageImage) {
       {4, &portrait, {0, 0.5, 1, 1}, {0, 0, 1, 0.5}},   // bottom half
   };
   for (const HalfCase& c : cases) {
-    const Image half = RenderPage(doc_, c.page, 50);
-    const double shown = RegionDifference(half, kWhole, *c.original, c.shown);
-    const double other = RegionDifference(half, kWhole, *c.original, c.other);
-    EXPECT_LT(shown, 3.0) << "page " << c.page;
-    EXPECT_GT(other, shown * 3 + 3) << "page " << c.page;
+    const Image half = RenderPage(doc_, c.page, kExactDpi);
+    EXPECT_LT(RegionDifference(half, kWhole, *c.original, c.shown), 0.5) << "page " << c.page;
+    // The two halves carry different marks, so the other half is far off.
+    EXPECT_GT(RegionDifference(half, kWhole, *c.original, c.other), 10.0) << "page " << c.page;
   }
 }
 
 TEST_F(SplitA3Pages, LargerThanCentreHalvesOverlapAboutTheCentreLine) {
-  MakeDocument(doc_, {"A3L@100"});
-  const Image original = RenderPage(doc_, 1, 50);
+  MakeDocument(doc_, {"A3L@127"});
+  const Image original = RenderPage(doc_, 1, kExactDpi);
 
   ASSERT_EQ(0, Split(95).result);
-  ASSERT_EQ((std::vector<PageFacts>{kA4P100, kA4P100}), ReadPages(doc_));
+  ASSERT_EQ((std::vector<PageFacts>{kA4P127, kA4P127}), ReadPages(doc_));
 
   // At 95 % the 420 x 297 mm image is 399 x 282.15 mm: against the left (or right)
   // edge of a 210 mm page it shows 221.05 mm of the A3 page, centred vertically with
   // 7.425 mm of white above and below.
   const double top = 7.425 / 297, bottom = 1 - top;
   const Region onPage = {0, top, 1, bottom};
-  const Image left = RenderPage(doc_, 1, 50);
-  const Image right = RenderPage(doc_, 2, 50);
-  EXPECT_LT(RegionDifference(left, onPage, original, {0, 0, 221.05 / 420, 1}), 4.0);
-  EXPECT_LT(RegionDifference(right, onPage, original, {198.95 / 420, 0, 1, 1}), 4.0);
+  const Image left = RenderPage(doc_, 1, kExactDpi);
+  const Image right = RenderPage(doc_, 2, kExactDpi);
+  EXPECT_LT(RegionDifference(left, onPage, original, {0, 0, 221.05 / 420, 1}), 2.0);
+  EXPECT_LT(RegionDifference(right, onPage, original, {198.95 / 420, 0, 1, 1}), 2.0);
+  // Not the plain halves of a split at the centre.
+  EXPECT_GT(RegionDifference(left, kWhole, original, {0, 0, 0.5, 1}), 6.0);
+  EXPECT_GT(RegionDifference(right, kWhole, original, {0.5, 0, 1, 1}), 6.0);
   EXPECT_GT(RegionMean(left, {0, 0, 1, top * 0.8}), 250.0);
   EXPECT_GT(RegionMean(right, {0, bottom + top * 0.2, 1, 1}), 250.0);
 
+  int creations = 0;
   for (const Call& call : journal_.Calls()) {
     if (call.name == "XDW_CreateXdwFromImageFileAndInsertDocument") {
-      EXPECT_EQ(95, call.Int("zoom"));
+      EXPECT_EQ(95, call.Int("option.zoom"));
+      ++creations;
     }
   }
+  EXPECT_EQ(2, creations);
 }
 
 TEST_F(SplitA3Pages, TenPagesWithALandscapeA3AtPageSeven) {
-  std::vector<std::string> pages(10, "A4P@100");
-  pages[6] = "A3L@100";
+  std::vector<std::string> pages(10, "A4P@127");
+  pages[6] = "A3L@127";
   MakeDocument(doc_, pages);
   std::vector<Image> before;
-  for (int page : {6, 7, 8, 10}) before.push_back(RenderPage(doc_, page, 30));
+  for (int page : {6, 7, 8, 10}) before.push_back(RenderPage(doc_, page, kExactDpi));
 
   const Outcome outcome = Split();
   ASSERT_EQ(0, outcome.result);
   EXPECT_EQ(std::vector<int>{70}, outcome.posted);
 
-  std::vector<PageFacts> expected(11, kA4P100);
-  EXPECT_EQ(expected, ReadPages(doc_));
+  EXPECT_EQ(std::vector<PageFacts>(11, kA4P127), ReadPages(doc_));
   struct PageCase {
     int page;
     const Image& original;
@@ -200,11 +214,12 @@ TEST_F(SplitA3Pages, TenPagesWithALandscapeA3AtPageSeven) {
       {11, before[3], kWhole},
   };
   for (const PageCase& c : cases) {
-    EXPECT_LT(RegionDifference(RenderPage(doc_, c.page, 30), kWhole, c.original, c.shown), 3.0)
+    EXPECT_LT(RegionDifference(RenderPage(doc_, c.page, kExactDpi), kWhole, c.original, c.shown),
+              0.5)
         << "page " << c.page;
   }
   // The page numbers drawn on the pages tell the old pages 8 and 10 apart.
-  EXPECT_GT(RegionDifference(before[2], kWhole, before[3], kWhole), 0.3);
+  EXPECT_GT(RegionDifference(before[2], kWhole, before[3], kWhole), 0.5);
 }
 
 TEST_F(SplitA3Pages, EmptyDocumentIsSavedAndClosed) {
@@ -278,9 +293,9 @@ TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffe0\n", outcome.out);
   EXPECT_EQ(std::vector<std::string>(5, "XDW_OpenDocumentHandle"), journal_.Names());
   for (const Call& call : journal_.Calls()) {
-    EXPECT_EQ(12, call.Int("size"));
-    EXPECT_EQ(1, call.Int("mode"));
-    EXPECT_EQ(1, call.Int("option"));
+    EXPECT_EQ(12, call.Int("mode.size"));
+    EXPECT_EQ(1, call.Int("mode.mode"));
+    EXPECT_EQ(1, call.Int("mode.option"));
   }
   // A pause of a second after each of the five failures.
   EXPECT_GE(elapsed, 4800u);
@@ -326,16 +341,28 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
     const std::string bytes = FileBytes(doc_);
     Journal journal;
     Outcome outcome;
+    closeFails_ = c.result == -13;
     {
       Faults faults(c.faults);
       outcome = Split();
     }
+    const int closes = journal.Count("XDW_CloseDocumentHandle");
+    if (closeFails_) {
+      // The injected failure left the handle open; release it to read the document.
+      const std::vector<Call> calls = journal.Calls();
+      ASSERT_EQ("XDW_CloseDocumentHandle", calls.back().name);
+      const auto handle = reinterpret_cast<XDW_DOCUMENT_HANDLE>(
+          std::stoul(calls.back().fields.at("handle"), nullptr, 16));
+      EXPECT_EQ(0, XDW_CloseDocumentHandle(handle, nullptr));
+      closeFails_ = false;
+    }
+    EXPECT_EQ(0, XdwTest_OpenHandleCount());
     EXPECT_EQ(c.result, outcome.result);
     EXPECT_EQ(c.out, outcome.out);
     EXPECT_EQ(c.posted, outcome.posted);
     EXPECT_EQ(c.saveCalls, journal.Count("XDW_SaveDocument"));
     EXPECT_EQ(1, journal.Count("XDW_OpenDocumentHandle"));
-    EXPECT_EQ(1, journal.Count("XDW_CloseDocumentHandle"));
+    EXPECT_EQ(1, closes);
     EXPECT_FALSE(WorkImageLeft());
     if (c.changed) {
       EXPECT_EQ((std::vector<PageFacts>{kA4P100, kA4P100}), ReadPages(doc_));
