@@ -283,14 +283,15 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
 TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   MakeDocument(doc_, {"A3L@100"});
   const std::string bytes = FileBytes(doc_);
-  // A sixth attempt would succeed, so the count of attempts shows in the result.
-  Faults faults("XDW_OpenDocumentHandle#1-5=-32");
+  // A sixth attempt would succeed, so the count of attempts shows in the result; the
+  // fifth failure has a code of its own, the one to be reported.
+  Faults faults("XDW_OpenDocumentHandle#1-4=-32;XDW_OpenDocumentHandle#5=-33");
   const DWORD start = GetTickCount();
   const Outcome outcome = Split();
   const DWORD elapsed = GetTickCount() - start;
 
-  EXPECT_EQ(-32, outcome.result);
-  EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffe0\n", outcome.out);
+  EXPECT_EQ(-33, outcome.result);
+  EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffdf\n", outcome.out);
   EXPECT_EQ(std::vector<std::string>(5, "XDW_OpenDocumentHandle"), journal_.Names());
   for (const Call& call : journal_.Calls()) {
     EXPECT_EQ(12, call.Int("mode.size"));
@@ -341,7 +342,7 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
     const std::string bytes = FileBytes(doc_);
     Journal journal;
     Outcome outcome;
-    closeFails_ = c.result == -13;
+    closeFails_ = std::string(c.faults).rfind("XDW_CloseDocumentHandle", 0) == 0;
     {
       Faults faults(c.faults);
       outcome = Split();
