@@ -4,10 +4,36 @@
 using toolkit_detail::CurrentThreadMaps;
 
 namespace toolkit_detail {
+namespace {
+
+void WINAPI ReleaseThreadMaps(PVOID maps) { delete static_cast<ThreadMaps*>(maps); }
+
+// A fiber-local slot whose callback releases a thread's maps when the thread ends,
+// however it was started (a thread_local with a destructor hangs the join of a
+// std::thread with this run-time library).
+struct MapsSlot {
+  DWORD index = ::FlsAlloc(ReleaseThreadMaps);
+  ~MapsSlot() {
+    if (index != FLS_OUT_OF_INDEXES) ::FlsFree(index);
+  }
+};
+
+}  // namespace
 
 ThreadMaps& CurrentThreadMaps() {
-  thread_local ThreadMaps maps;
-  return maps;
+  static MapsSlot slot;
+  if (slot.index == FLS_OUT_OF_INDEXES) {
+    // No slot to be had: the maps then live until the process ends.
+    thread_local ThreadMaps* unreleased = nullptr;
+    if (!unreleased) unreleased = new ThreadMaps;
+    return *unreleased;
+  }
+  auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(slot.index));
+  if (!maps) {
+    maps = new ThreadMaps;
+    ::FlsSetValue(slot.index, maps);
+  }
+  return *maps;
 }
 
 }  // namespace toolkit_detail
