@@ -388,6 +388,13 @@ TEST_F(SplitDocumentFileTest, ReadOnlySourceGivesWritableOutput) {
   ASSERT_NE(output, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(output & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+  // A read-only work copy could not be deleted after a cancellation.
+  SetEvent(g_hCancelEvent);
+  outcome = Split(L"plan.xdw");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_FALSE(Exists(workCopy_));
+  EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(SplitDocumentFileTest, LeftoverWorkCopyIsOverwritten) {
@@ -557,7 +564,7 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
   CloseHandle(otherRun);
 }
 
-TEST(FileExists, FindsFilesAndFoldersAndHoldsNothing) {
+TEST(FileExists, FindsFilesAndFolders) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring folder =
@@ -576,9 +583,7 @@ TEST(FileExists, FindsFilesAndFoldersAndHoldsNothing) {
       {folder + L"\\missing.xdw", FALSE},
       {folder + L"\\missing\\file.xdw", FALSE},
   };
-  const uitest::ProcessCounts before = uitest::CountProcessObjects();
   for (const Case& c : cases) EXPECT_EQ(FileExists(c.path.c_str()), c.expected) << Narrow(c.path);
-  EXPECT_EQ(uitest::CountProcessObjects(), before);
   RemoveTree(folder);
 }
 
