@@ -126,6 +126,7 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
     return -1;
   }
 
+  // A second run in the same temporary folder finishes its document first.
   WorkCopyLock lock;
   if (!lock.Acquire(workCopyPath)) return 1;
 
