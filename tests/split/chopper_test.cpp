@@ -175,5 +175,20 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
   }
 }
 
+TEST(PageImageChopper, FolderTooLongForTheWorkImagePathTouchesNothing) {
+  TempFolder temp;
+  const std::string doc = temp.File("doc.xdw");
+  MakeDocument(doc, {"A3L@100"});
+  OpenDocument document(doc);
+  const std::string folder = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";
+  ASSERT_EQ(240u, folder.size());
+  Journal journal;
+  StdoutCapture capture;
+  EXPECT_EQ(-1, dwPageImageChopper(1, document.get(), 9, 100, 1, 100, folder.c_str()));
+  EXPECT_EQ("", capture.Finish());
+  EXPECT_TRUE(journal.Calls().empty());
+  EXPECT_EQ(std::vector<Size>{kA3L}, document.Sizes());
+}
+
 }  // namespace
 }  // namespace splittest

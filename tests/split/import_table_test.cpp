@@ -44,7 +44,7 @@ Imports ImportsFrom(const char* dllName) {
   return imports;
 }
 
-TEST(ImportTable, DocumentCallsByNameAndCloseByOrdinal23) {
+TEST(SplitLibraryImports, DocumentCallsByNameAndCloseByOrdinal23) {
   // Referenced so the linker keeps the splitter, and with it every document call.
   volatile auto keep = &dwSplitA3Pages;
   (void)keep;
