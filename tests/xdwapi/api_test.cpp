@@ -468,14 +468,29 @@ TEST_F(Api, FailedSaveLeavesTheDocumentAsItWasAndTheHandleUsable) {
 }
 
 TEST_F(Api, AWorkCycleLeavesNoHandleOrFileBehind) {
-  char temp[MAX_PATH + 1];
-  GetTempPathA(sizeof temp, temp);
-  auto spoolFiles = [&temp] {
+  // The spool goes to the temporary folder; one of this test's own keeps files of tests
+  // running beside it out of the count.
+  TempFolder temp;
+  struct TempRedirect {
+    explicit TempRedirect(const std::string& dir) {
+      for (const char* name : {"TMP", "TEMP"}) {
+        char old[MAX_PATH + 1] = "";
+        saved.emplace_back(name, GetEnvironmentVariableA(name, old, sizeof old) ? old : "");
+        SetEnvironmentVariableA(name, dir.c_str());
+      }
+    }
+    ~TempRedirect() {
+      for (const auto& [name, value] : saved)
+        SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+  } redirect(temp.Path());
+  auto filesInTemp = [&temp] {
     int n = 0;
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((std::string(temp) + "xdw*.tmp").c_str(), &found);
+    HANDLE find = FindFirstFileA(temp.File("*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return 0;
-    do ++n;
+    do n += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
     while (FindNextFileA(find, &found));
     FindClose(find);
     return n;
@@ -486,19 +501,20 @@ TEST_F(Api, AWorkCycleLeavesNoHandleOrFileBehind) {
     ASSERT_EQ(0, XDW_DeletePage(doc.Get(), 2, nullptr));
     XDW_CREATE_OPTION o = Create();
     ASSERT_EQ(0, XDW_CreateXdwFromImageFileAndInsertDocument(doc.Get(), 2, image.c_str(), &o, nullptr));
+    EXPECT_EQ(1, filesInTemp()) << "the new page waits in a spool file until the save";
     ASSERT_EQ(0, XDW_SaveDocument(doc.Get(), nullptr));
   };
   // First use of everything (the counting included), so one-time allocations of the
   // system are not counted.
   cycle();
+  EXPECT_EQ(0, filesInTemp());
   uitest::CountProcessObjects();
-  const int files = spoolFiles();
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   cycle();
   cycle();
   const uitest::ProcessCounts after = uitest::CountProcessObjects();
   EXPECT_EQ(before.handles, after.handles);
   EXPECT_EQ(before.threads, after.threads);
-  EXPECT_EQ(files, spoolFiles());
+  EXPECT_EQ(0, filesInTemp());
   EXPECT_EQ(0, XdwTest_OpenHandleCount());
 }
