@@ -42,7 +42,7 @@ class PluginExports : public ::testing::Test {
   static F Export(const char* symbol) {
     FARPROC proc = GetProcAddress(s_module, symbol);
     EXPECT_NE(proc, nullptr) << symbol;
-    return reinterpret_cast<F>(proc);
+    return reinterpret_cast<F>(reinterpret_cast<void*>(proc));
   }
 
   static HMODULE s_module;

@@ -17,5 +17,8 @@ struct ThreadMaps {
 };
 
 ThreadMaps& CurrentThreadMaps();
+// Frees the calling thread's maps and the temporary wrappers in them; a thread started
+// by AfxBeginThread does this as it ends.
+void ReleaseCurrentThreadMaps();
 
 }  // namespace toolkit_detail

@@ -5,9 +5,21 @@ using toolkit_detail::CurrentThreadMaps;
 
 namespace toolkit_detail {
 
+namespace {
+// A plain pointer, not an object: a thread_local with a destructor is torn down after
+// its storage has been freed when the layer is linked into a DLL, which corrupts the
+// heap as each thread of the DLL ends.
+thread_local ThreadMaps* t_pMaps = nullptr;
+}  // namespace
+
 ThreadMaps& CurrentThreadMaps() {
-  thread_local ThreadMaps maps;
-  return maps;
+  if (!t_pMaps) t_pMaps = new ThreadMaps();
+  return *t_pMaps;
+}
+
+void ReleaseCurrentThreadMaps() {
+  delete t_pMaps;
+  t_pMaps = nullptr;
 }
 
 }  // namespace toolkit_detail
