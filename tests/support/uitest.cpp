@@ -192,6 +192,9 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
 
 ProcessCounts CountProcessObjects() {
   ProcessCounts counts;
+  // Windows first: a thread's first window call sets up handles of its own, which
+  // would otherwise be counted only from the second count on.
+  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&counts.windows));
   // Handle values are multiples of 4; probing a generous range finds every open one.
   for (ULONG_PTR value = 4; value < 0x20000; value += 4) {
     DWORD flags;
@@ -206,7 +209,6 @@ ProcessCounts CountProcessObjects() {
     }
     CloseHandle(snap);
   }
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&counts.windows));
   return counts;
 }
 
