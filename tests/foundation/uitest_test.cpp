@@ -77,10 +77,12 @@ TEST(UiTestSupport, ReadsAndAnswersAMessageBox) {
 }
 
 TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
-  // The first window of a process makes the system set up objects it keeps; let that
-  // happen before counting.
+  // The first window, event and thread of a process make the system and the thread
+  // library set up objects they keep; let that happen before counting.
   DestroyWindow(CreateWindowExW(0, L"STATIC", L"warm-up", WS_POPUP, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr));
+  CloseHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread([] {}).join();
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
