@@ -76,28 +76,33 @@ TEST(UiTestSupport, ReadsAndAnswersAMessageBox) {
   EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
 }
 
-TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
-  // The first window, event and thread of a process make the system and the thread
-  // library set up objects they keep; let that happen before counting.
-  DestroyWindow(CreateWindowExW(0, L"STATIC", L"warm-up", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                nullptr, nullptr, nullptr));
-  CloseHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::thread([] {}).join();
-  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+// Holds an event, a window and a thread, then lets them go; `during` gets the counts
+// while they are held.
+void HoldAndRelease(uitest::ProcessCounts* during) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread extra([&] { WaitForSingleObject(stop, INFINITE); });
-  const uitest::ProcessCounts during = uitest::CountProcessObjects();
+  *during = uitest::CountProcessObjects();
   SetEvent(stop);
   extra.join();
   DestroyWindow(window);
   CloseHandle(stop);
   CloseHandle(event);
-  const uitest::ProcessCounts after = uitest::CountProcessObjects();
+}
+
+TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
+  // The first window, event and thread of a process make the system and the thread
+  // library set up objects they keep: a first round lets that happen before counting.
+  uitest::ProcessCounts during;
+  HoldAndRelease(&during);
+  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+  HoldAndRelease(&during);
   EXPECT_GE(during.handles, before.handles + 2);
   EXPECT_EQ(during.threads, before.threads + 1);
   EXPECT_EQ(during.windows, before.windows + 1);
-  EXPECT_EQ(after, before);
+  uitest::ProcessCounts after;
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after)) << "before " << testing::PrintToString(before)
+                                                     << ", after " << testing::PrintToString(after);
 }
