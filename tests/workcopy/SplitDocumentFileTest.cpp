@@ -153,6 +153,7 @@ std::vector<PageSize> PageSizes(const std::wstring& path) {
 struct BoxSeen {
   uitest::MessageBoxSeen box;
   bool topmost = false;
+  bool icon = false;
   bool workCopyPresent = false;
 };
 
@@ -160,6 +161,22 @@ struct Outcome {
   int result = 0;
   std::vector<BoxSeen> boxes;
 };
+
+BOOL CALLBACK FindVisibleIcon(HWND child, LPARAM found) {
+  if (IsWindowVisible(child) && uitest::ClassName(child) == L"Static" &&
+      (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+      SendMessageW(child, STM_GETICON, 0, 0) != 0) {
+    *reinterpret_cast<bool*>(found) = true;
+  }
+  return TRUE;
+}
+
+// True when a message box shows an icon: a visible icon control that holds one.
+bool ShowsIcon(HWND box) {
+  bool icon = false;
+  EnumChildWindows(box, FindVisibleIcon, reinterpret_cast<LPARAM>(&icon));
+  return icon;
+}
 
 // One SplitDocumentFile call on a worker thread. Finish() answers every message box
 // it shows and returns its result.
@@ -185,6 +202,7 @@ class SplitCall {
       BoxSeen seen;
       if (!uitest::WaitForMessageBox(&seen.box, 20)) continue;
       seen.topmost = (GetWindowLongW(seen.box.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+      seen.icon = ShowsIcon(seen.box.hwnd);
       seen.workCopyPresent = Exists(workCopyPath);
       uitest::ClickButton(seen.box.hwnd, IDOK);
       EXPECT_TRUE(uitest::WaitForWindowGone(seen.box.hwnd));
@@ -278,6 +296,7 @@ class SplitDocumentFileTest : public testing::Test {
     EXPECT_EQ(seen.box.owner, owner_);
     EXPECT_THAT(seen.box.buttons, ElementsAre(IDOK));
     EXPECT_TRUE(seen.topmost) << "not system-modal";
+    EXPECT_FALSE(seen.icon);
   }
 
   std::wstring root_, docs_, temp_, workCopy_;

@@ -425,8 +425,7 @@ int Document::Save() {
     }
   }
   file_.Reset();
-  if (!MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int e = LastError();
+  if (int e = Replace(temp)) {
     DeleteFileA(temp.c_str());
     Reopen();
     return e;
@@ -435,6 +434,26 @@ int Document::Save() {
   pages_ = std::move(saved);
   spoolEnd_ = 0;
   if (spool_.Valid()) Truncate(spool_.Get(), 0);
+  return 0;
+}
+
+int Document::Replace(const std::string& temp) {
+  if (MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Win32Error(error);
+  // A reader holds the old file: it cannot be replaced while open, but it can be renamed
+  // (readers share deletion), so it steps aside and goes once the new file is in place.
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "~%lx.old", GetCurrentProcessId());
+  const std::string aside = path_ + suffix;
+  if (!MoveFileExA(path_.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return Win32Error(error);
+  if (!MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const int e = LastError();
+    MoveFileExA(aside.c_str(), path_.c_str(), 0);
+    return e;
+  }
+  DeleteFileA(aside.c_str());
   return 0;
 }
 

@@ -69,7 +69,7 @@ std::string Describe(int code) {
   std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
   for (const ErrorText& e : kErrors)
     if (e.code == code) return std::string(e.text) + " (" + hex + ")";
-  return std::string("error ") + hex;
+  return "error " + std::to_string(code) + " (" + hex + ")";
 }
 
 struct Failure {
