@@ -76,6 +76,10 @@ TEST(UiTestSupport, ReadsAndAnswersAMessageBox) {
   EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
 }
 
+DWORD WINAPI WaitForEvent(void* event) {
+  return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+}
+
 // Holds an event, a window and a thread, then lets them go; `during` gets the counts
 // while they are held.
 void HoldAndRelease(uitest::ProcessCounts* during) {
@@ -83,10 +87,13 @@ void HoldAndRelease(uitest::ProcessCounts* during) {
   HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread extra([&] { WaitForSingleObject(stop, INFINITE); });
+  // A plain system thread: the C++ thread library creates lock objects on contention
+  // and keeps them, which a count would see at random.
+  HANDLE extra = CreateThread(nullptr, 0, WaitForEvent, stop, 0, nullptr);
   *during = uitest::CountProcessObjects();
   SetEvent(stop);
-  extra.join();
+  WaitForSingleObject(extra, INFINITE);
+  CloseHandle(extra);
   DestroyWindow(window);
   CloseHandle(stop);
   CloseHandle(event);
@@ -99,7 +106,7 @@ TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
   HoldAndRelease(&during);
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   HoldAndRelease(&during);
-  EXPECT_GE(during.handles, before.handles + 2);
+  EXPECT_GE(during.handles, before.handles + 3);
   EXPECT_EQ(during.threads, before.threads + 1);
   EXPECT_EQ(during.windows, before.windows + 1);
   uitest::ProcessCounts after;
