@@ -81,6 +81,14 @@ class PageRows : public RowSource {
     row_.resize(RowBytes(width, channels));
     return inflater_.Begin(file, page.offset, page.length);
   }
+  // Decodes the rows not asked for and checks that the stream ends right after them.
+  int Finish() {
+    while (decoded_ < height) {
+      if (int e = inflater_.Read(row_.data(), row_.size())) return e;
+      ++decoded_;
+    }
+    return inflater_.End();
+  }
   int Row(uint32_t y, const uint8_t** row) override {
     if (y >= height || (decoded_ > 0 && y + 1 < decoded_)) return XDW_E_INVALID_ARG;
     while (decoded_ <= y) {
@@ -162,7 +170,7 @@ int Document::ReadPageTable() {
   if (Get32(h + 24) != Crc(h, 24)) return XDW_E_CORRUPT;
   if (Get32(h + 8) != kVersion) return XDW_E_BAD_VERSION;
   const uint32_t count = Get32(h + 12);
-  if (Get32(h + 16) != kEntrySize || count > kMaxPages) return XDW_E_CORRUPT;
+  if (Get32(h + 16) != kEntrySize || Get32(h + 28) != 0 || count > kMaxPages) return XDW_E_CORRUPT;
   const uint64_t dataStart = kHeaderSize + static_cast<uint64_t>(count) * kEntrySize;
   if (dataStart > size) return XDW_E_TRUNCATED;
   std::vector<uint8_t> dir(static_cast<size_t>(count) * kEntrySize);
@@ -243,6 +251,8 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
       for (uint32_t x = 0; x < dw; ++x) std::memcpy(out + 3 * x, &converted[3 * columns[x]], 3);
     }
   }
+  // The whole stream is checked, so damaged page data never passes for an image.
+  if (int e = rows.Finish()) return e;
   return bmp.Finish();
 }
 
