@@ -434,8 +434,8 @@ int Journal::Count(const std::string& name) const {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
-Faults::Faults(const std::string& spec) {
-  EXPECT_EQ(0, XdwTest_SetFaults(spec.c_str())) << "malformed faults: " << spec;
+Faults::Faults(const std::string& entries) {
+  EXPECT_EQ(0, XdwTest_SetFaults(entries.c_str())) << "malformed faults: " << entries;
 }
 
 Faults::~Faults() { XdwTest_SetFaults(nullptr); }

@@ -180,7 +180,7 @@ class Journal {
 // calls are numbered from 1 again from its construction.
 class Faults {
  public:
-  explicit Faults(const std::string& spec);
+  explicit Faults(const std::string& entries);
   ~Faults();
   Faults(const Faults&) = delete;
   Faults& operator=(const Faults&) = delete;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -167,6 +169,90 @@ Image RenderPage(XDW_DOCUMENT_HANDLE doc, int page, int dpi, bool colour, const 
   EXPECT_EQ(0, XDW_ConvertPageToImageFile(doc, page, bmp.c_str(), &option));
   EXPECT_TRUE(ReadBmp(bmp, &image)) << bmp;
   return image;
+}
+
+int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
+               std::string* out, std::string* err) {
+  // The environment block: ours, with the extra variables replacing any of that name.
+  auto wide = [](const std::string& s) {
+    std::wstring w(s.size() + 1, L'\0');
+    w.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0],
+                                                     static_cast<int>(w.size())) - 1));
+    return w;
+  };
+  std::vector<std::wstring> vars;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) vars.emplace_back(p);
+    FreeEnvironmentStringsW(env);
+  }
+  for (const std::string& extra : environment) {
+    const std::wstring w = wide(extra);
+    const std::wstring name = w.substr(0, w.find(L'=') + 1);
+    vars.erase(std::remove_if(vars.begin(), vars.end(),
+                              [&](const std::wstring& v) {
+                                return _wcsnicmp(v.c_str(), name.c_str(), name.size()) == 0;
+                              }),
+               vars.end());
+    vars.push_back(w);
+  }
+  std::wstring block;
+  for (const std::wstring& v : vars) block += v + L'\0';
+  block += L'\0';
+
+  static int serial = 0;
+  char temp[MAX_PATH + 1];
+  GetTempPathA(sizeof temp, temp);
+  const std::string base = std::string(temp) + "xdwrun-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++serial);
+  const std::string outPath = base + ".out", errPath = base + ".err";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = outFile;
+  si.hStdError = errFile;
+  PROCESS_INFORMATION pi{};
+  std::wstring mutableLine = wide(commandLine);
+  const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
+  CloseHandle(outFile);
+  CloseHandle(errFile);
+  DWORD code = static_cast<DWORD>(-1);
+  if (started) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  const std::vector<uint8_t> o = ReadFileBytes(outPath), e = ReadFileBytes(errPath);
+  if (out) out->assign(o.begin(), o.end());
+  if (err) err->assign(e.begin(), e.end());
+  DeleteFileA(outPath.c_str());
+  DeleteFileA(errPath.c_str());
+  return started ? static_cast<int>(code) : -1;
+}
+
+std::string BesideThisProgram(const std::string& name) {
+  char self[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string dir(self, n);
+  return dir.substr(0, dir.find_last_of('\\') + 1) + name;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

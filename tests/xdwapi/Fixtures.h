@@ -82,6 +82,17 @@ bool ReadBmp(const std::string& path, Image* image);
 // Renders page `page` at `dpi` in colour (true) or grey and reads it back.
 Image RenderPage(XDW_DOCUMENT_HANDLE doc, int page, int dpi, bool colour, const std::string& bmp);
 
+// Runs `commandLine` with extra environment variables ("NAME=value"), waits for it and
+// returns its exit code (-1 when it cannot start); its output goes to *out and *err.
+int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
+               std::string* out, std::string* err);
+
+// Path of a program built beside this test executable.
+std::string BesideThisProgram(const std::string& name);
+
+// The lines of a text file, without their line ends.
+std::vector<std::string> ReadLines(const std::string& path);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool Exists(const std::string& path);

@@ -81,6 +81,14 @@ class PageRows : public RowSource {
     row_.resize(RowBytes(width, channels));
     return inflater_.Begin(file, page.offset, page.length);
   }
+  // Decodes the rows not asked for and checks that the stream ends right after them.
+  int Finish() {
+    while (decoded_ < height) {
+      if (int e = inflater_.Read(row_.data(), row_.size())) return e;
+      ++decoded_;
+    }
+    return inflater_.End();
+  }
   int Row(uint32_t y, const uint8_t** row) override {
     if (y >= height || (decoded_ > 0 && y + 1 < decoded_)) return XDW_E_INVALID_ARG;
     while (decoded_ <= y) {
@@ -162,7 +170,7 @@ int Document::ReadPageTable() {
   if (Get32(h + 24) != Crc(h, 24)) return XDW_E_CORRUPT;
   if (Get32(h + 8) != kVersion) return XDW_E_BAD_VERSION;
   const uint32_t count = Get32(h + 12);
-  if (Get32(h + 16) != kEntrySize || count > kMaxPages) return XDW_E_CORRUPT;
+  if (Get32(h + 16) != kEntrySize || Get32(h + 28) != 0 || count > kMaxPages) return XDW_E_CORRUPT;
   const uint64_t dataStart = kHeaderSize + static_cast<uint64_t>(count) * kEntrySize;
   if (dataStart > size) return XDW_E_TRUNCATED;
   std::vector<uint8_t> dir(static_cast<size_t>(count) * kEntrySize);
@@ -243,6 +251,8 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
       for (uint32_t x = 0; x < dw; ++x) std::memcpy(out + 3 * x, &converted[3 * columns[x]], 3);
     }
   }
+  // The whole stream is checked, so damaged page data never passes for an image.
+  if (int e = rows.Finish()) return e;
   return bmp.Finish();
 }
 
@@ -425,8 +435,7 @@ int Document::Save() {
     }
   }
   file_.Reset();
-  if (!MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int e = LastError();
+  if (int e = Replace(temp)) {
     DeleteFileA(temp.c_str());
     Reopen();
     return e;
@@ -435,6 +444,26 @@ int Document::Save() {
   pages_ = std::move(saved);
   spoolEnd_ = 0;
   if (spool_.Valid()) Truncate(spool_.Get(), 0);
+  return 0;
+}
+
+int Document::Replace(const std::string& temp) {
+  if (MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Win32Error(error);
+  // A reader holds the old file: it cannot be replaced while open, but it can be renamed
+  // (readers share deletion), so it steps aside and goes once the new file is in place.
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "~%lx.old", GetCurrentProcessId());
+  const std::string aside = path_ + suffix;
+  if (!MoveFileExA(path_.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return Win32Error(error);
+  if (!MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const int e = LastError();
+    MoveFileExA(aside.c_str(), path_.c_str(), 0);
+    return e;
+  }
+  DeleteFileA(aside.c_str());
   return 0;
 }
 

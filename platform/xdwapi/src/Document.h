@@ -56,6 +56,7 @@ class Document {
   int ReadPageTable();
   int Spool(HANDLE* spool, uint64_t* end);
   HANDLE SourceOf(const PageEntry& page) const;
+  int Replace(const std::string& temp);
   int Reopen();
 
   std::string path_;

@@ -27,13 +27,14 @@ int Traced(const char* name, Body body, Describe describe) {
   }
   if (xdw::JournalOn()) {
     JournalLine line(name);
-    describe(line);
+    describe(line, result);
     line.Finish(result);
   }
   return result;
 }
 
-// A record's fields are listed only when its size is right, so a short record is never
+// An output record's fields are what the call wrote on success and what the caller
+// passed on failure. A record's fields are listed only when its size is right, so a short record is never
 // read past its end.
 template <typename Rec, typename Fields>
 void Record(JournalLine& line, const char* key, const Rec* r, Fields fields) {
@@ -54,12 +55,12 @@ int WINAPI XDW_OpenDocumentHandle(const char* path, XDW_DOCUMENT_HANDLE* handle,
                                   XDW_OPEN_MODE* mode) {
   return Traced(
       "XDW_OpenDocumentHandle", [&] { return xdw::api::Open(path, handle, mode); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int result) {
         j.Str("path", path);
         Record(j, "mode", mode, [&](const std::string& p) {
           j.Int((p + ".mode").c_str(), mode->mode).Int((p + ".option").c_str(), mode->option);
         });
-        j.Ptr("handle", handle ? *handle : nullptr);
+        if (result == 0) j.Ptr("handle", *handle);
       });
 }
 
@@ -67,7 +68,7 @@ int WINAPI XDW_GetDocumentInformation(XDW_DOCUMENT_HANDLE handle, XDW_DOCUMENT_I
   return Traced(
       "XDW_GetDocumentInformation",
       [&] { return xdw::api::GetDocumentInformation(handle, info); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int) {
         j.Ptr("handle", handle);
         Record(j, "info", info, [&](const std::string& p) {
           j.Int((p + ".pageCount").c_str(), info->pageCount);
@@ -78,7 +79,7 @@ int WINAPI XDW_GetDocumentInformation(XDW_DOCUMENT_HANDLE handle, XDW_DOCUMENT_I
 int WINAPI XDW_GetPageInformation(XDW_DOCUMENT_HANDLE handle, int page, XDW_PAGE_INFO* info) {
   return Traced(
       "XDW_GetPageInformation", [&] { return xdw::api::GetPageInformation(handle, page, info); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int) {
         j.Ptr("handle", handle).Int("page", page);
         Record(j, "info", info, [&](const std::string& p) {
           j.Int((p + ".width").c_str(), info->width)
@@ -94,7 +95,7 @@ int WINAPI XDW_GetPageColorInformation(XDW_DOCUMENT_HANDLE handle, int page,
   return Traced(
       "XDW_GetPageColorInformation",
       [&] { return xdw::api::GetPageColorInformation(handle, page, info, reserved); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int) {
         j.Ptr("handle", handle).Int("page", page);
         Record(j, "info", info, [&](const std::string& p) {
           j.Int((p + ".colour").c_str(), info->colour);
@@ -108,7 +109,7 @@ int WINAPI XDW_ConvertPageToImageFile(XDW_DOCUMENT_HANDLE handle, int page,
   return Traced(
       "XDW_ConvertPageToImageFile",
       [&] { return xdw::api::ConvertPageToImageFile(handle, page, imagePath, option); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int) {
         j.Ptr("handle", handle).Int("page", page).Str("path", imagePath);
         Record(j, "option", option, [&](const std::string& p) {
           j.Int((p + ".resolution").c_str(), option->resolution)
@@ -120,7 +121,7 @@ int WINAPI XDW_ConvertPageToImageFile(XDW_DOCUMENT_HANDLE handle, int page,
 int WINAPI XDW_DeletePage(XDW_DOCUMENT_HANDLE handle, int page, void* reserved) {
   return Traced(
       "XDW_DeletePage", [&] { return xdw::api::DeletePage(handle, page, reserved); },
-      [&](JournalLine& j) { j.Ptr("handle", handle).Int("page", page).Ptr("reserved", reserved); });
+      [&](JournalLine& j, int) { j.Ptr("handle", handle).Int("page", page).Ptr("reserved", reserved); });
 }
 
 int WINAPI XDW_CreateXdwFromImageFileAndInsertDocument(XDW_DOCUMENT_HANDLE handle, int position,
@@ -129,7 +130,7 @@ int WINAPI XDW_CreateXdwFromImageFileAndInsertDocument(XDW_DOCUMENT_HANDLE handl
   return Traced(
       "XDW_CreateXdwFromImageFileAndInsertDocument",
       [&] { return xdw::api::CreateAndInsert(handle, position, imagePath, option, reserved); },
-      [&](JournalLine& j) {
+      [&](JournalLine& j, int) {
         j.Ptr("handle", handle).Int("position", position).Str("path", imagePath);
         Record(j, "option", option, [&](const std::string& p) {
           j.Int((p + ".sizing").c_str(), option->sizing)
@@ -147,13 +148,13 @@ int WINAPI XDW_CreateXdwFromImageFileAndInsertDocument(XDW_DOCUMENT_HANDLE handl
 int WINAPI XDW_SaveDocument(XDW_DOCUMENT_HANDLE handle, void* reserved) {
   return Traced(
       "XDW_SaveDocument", [&] { return xdw::api::Save(handle, reserved); },
-      [&](JournalLine& j) { j.Ptr("handle", handle).Ptr("reserved", reserved); });
+      [&](JournalLine& j, int) { j.Ptr("handle", handle).Ptr("reserved", reserved); });
 }
 
 int WINAPI XDW_CloseDocumentHandle(XDW_DOCUMENT_HANDLE handle, void* reserved) {
   return Traced(
       "XDW_CloseDocumentHandle", [&] { return xdw::api::Close(handle, reserved); },
-      [&](JournalLine& j) { j.Ptr("handle", handle).Ptr("reserved", reserved); });
+      [&](JournalLine& j, int) { j.Ptr("handle", handle).Ptr("reserved", reserved); });
 }
 
 int WINAPI XdwTest_SetFaults(const char* spec) { return xdw::SetFaults(spec); }

@@ -227,15 +227,21 @@ void JournalLine::Finish(int result) {
   char buf[24];
   std::snprintf(buf, sizeof buf, " -> %d\n", result);
   text_ += buf;
-  // Opened for appending only, and written in one piece: the system puts each write at
-  // the end of the file, so lines from several processes never interleave. Opened per
-  // line so that no handle stays open between calls.
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+  // Appending alone is not atomic across processes everywhere (Wine moves to the end and
+  // writes in two steps), so each line is written under an exclusive lock of the whole
+  // file. Opened per line so that no handle stays open between calls.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  DWORD n = 0;
-  WriteFile(file, text_.data(), static_cast<DWORD>(text_.size()), &n, nullptr);
+  OVERLAPPED whole{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    LARGE_INTEGER end{};
+    DWORD n = 0;
+    if (SetFilePointerEx(file, end, nullptr, FILE_END))
+      WriteFile(file, text_.data(), static_cast<DWORD>(text_.size()), &n, nullptr);
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  }
   CloseHandle(file);
 }
 

@@ -6,6 +6,9 @@
 // Errors: one line on stderr, exit code 1 (2 for bad arguments).
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +72,7 @@ std::string Describe(int code) {
   std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
   for (const ErrorText& e : kErrors)
     if (e.code == code) return std::string(e.text) + " (" + hex + ")";
-  return std::string("error ") + hex;
+  return "error " + std::to_string(code) + " (" + hex + ")";
 }
 
 struct Failure {
@@ -147,16 +150,17 @@ bool TakeSuffixes(std::string* text, PageRequest* page, bool allowColour) {
     if (at == std::string::npos || at == 0) return true;
     const std::string suffix = text->substr(at + 1);
     const char kind = (*text)[at];
-    if (kind == '@') {
+    const bool digits = !suffix.empty() && suffix.find_first_not_of("0123456789") == std::string::npos;
+    if (kind == '@' && digits) {
       if (!ParseInt(suffix, 10, 2400, &page->dpi)) return false;
-    } else if (kind == ':' && allowColour) {
-      if (suffix == "grey" || suffix == "gray") page->colour = false;
-      else if (suffix == "colour" || suffix == "color") page->colour = true;
-      else return false;
+    } else if (kind == ':' && allowColour && (suffix == "grey" || suffix == "gray")) {
+      page->colour = false;
+    } else if (kind == ':' && allowColour && (suffix == "colour" || suffix == "color")) {
+      page->colour = true;
     } else if (kind == '+' && suffix.size() > 1 && suffix[0] == 'c') {
       if (!ParseInt(suffix.substr(1), 0, 11, &page->compression)) return false;
     } else {
-      return true;  // part of the name itself
+      return true;  // part of the name itself, as the drive colon of a path
     }
     text->erase(at);
   }
@@ -390,6 +394,8 @@ int CommandRender(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output ends lines with a bare line feed, the same bytes on every system.
+  _setmode(_fileno(stdout), _O_BINARY);
   try {
     if (argc < 2) Usage("no command");
     const std::string command = argv[1];
