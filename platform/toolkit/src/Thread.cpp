@@ -1,6 +1,8 @@
 // Worker threads that carry the starting thread's module state.
 #include <afxwin.h>
 
+#include "ThreadMaps.h"
+
 IMPLEMENT_DYNAMIC(CWinThread, CCmdTarget)
 
 CWinThread::CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam)
@@ -19,6 +21,7 @@ DWORD WINAPI CWinThread::ThreadEntry(LPVOID pThis) {
     AFX_MAINTAIN_STATE2 state(thread->m_pModuleState);
     result = thread->m_pfnThreadProc(thread->m_pThreadParams);
   }
+  toolkit_detail::ReleaseCurrentThreadMaps();
   // Read only now: the starter may clear it while the thread runs.
   if (thread->m_bAutoDelete) delete thread;
   return result;

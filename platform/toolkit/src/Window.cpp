@@ -4,10 +4,56 @@
 using toolkit_detail::CurrentThreadMaps;
 
 namespace toolkit_detail {
+namespace {
+
+void WINAPI ReleaseThreadMaps(PVOID maps) { delete static_cast<ThreadMaps*>(maps); }
+
+// A fiber-local slot whose callback releases a thread's maps when the thread ends,
+// however it was started. Not a thread_local object: its destructor runs after its
+// storage has been freed when the layer is linked into a DLL, and it hangs the join
+// of a std::thread with this run-time library.
+struct MapsSlot {
+  DWORD index = ::FlsAlloc(ReleaseThreadMaps);
+  ~MapsSlot() {
+    if (index != FLS_OUT_OF_INDEXES) ::FlsFree(index);
+  }
+};
+
+MapsSlot& Slot() {
+  static MapsSlot slot;
+  return slot;
+}
+
+// Used only when no fiber-local slot can be had; released only by threads that
+// AfxBeginThread started.
+thread_local ThreadMaps* t_pUnslottedMaps = nullptr;
+
+}  // namespace
 
 ThreadMaps& CurrentThreadMaps() {
-  thread_local ThreadMaps maps;
-  return maps;
+  const DWORD index = Slot().index;
+  if (index == FLS_OUT_OF_INDEXES) {
+    if (!t_pUnslottedMaps) t_pUnslottedMaps = new ThreadMaps;
+    return *t_pUnslottedMaps;
+  }
+  auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
+  if (!maps) {
+    maps = new ThreadMaps;
+    ::FlsSetValue(index, maps);
+  }
+  return *maps;
+}
+
+void ReleaseCurrentThreadMaps() {
+  const DWORD index = Slot().index;
+  if (index == FLS_OUT_OF_INDEXES) {
+    delete t_pUnslottedMaps;
+    t_pUnslottedMaps = nullptr;
+    return;
+  }
+  auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
+  ::FlsSetValue(index, nullptr);
+  delete maps;
 }
 
 }  // namespace toolkit_detail
