@@ -1,0 +1,211 @@
+// Answers the split-method dialog, follows and cancels the progress dialog, and
+// presses OK in every message box, all from outside, through posted clicks and
+// queries of the controls.
+#include "Answerer.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "Output.h"
+#include "Screenshot.h"
+
+namespace {
+
+// Captions and control ids of the plug-in's dialogs, as a user reads them.
+const wchar_t kSplitMethodCaption[] = L"分割方法選択";
+const wchar_t kProgressCaption[] = L"分割処理中";
+constexpr int kSplitLargerBox = 21001;
+constexpr int kProgressBar = 21000;
+constexpr int kMessageTextId = 0xFFFF;
+
+// A dialog is answered only once it has been on the screen this long, so that it has
+// finished its initialisation and painted itself.
+constexpr DWORD kSettleMs = 100;
+constexpr DWORD kPollMs = 10;
+constexpr UINT kQueryMs = 200;
+
+std::wstring Text(HWND hwnd) {
+  wchar_t buffer[1024] = {};
+  GetWindowTextW(hwnd, buffer, 1024);
+  return buffer;
+}
+
+std::wstring Class(HWND hwnd) {
+  wchar_t buffer[64] = {};
+  GetClassNameW(hwnd, buffer, 64);
+  return buffer;
+}
+
+// The other thread may be busy; a query that gets no answer in time reports `fallback`.
+LRESULT Query(HWND hwnd, UINT msg, LRESULT fallback) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(hwnd, msg, 0, 0, SMTO_NORMAL, kQueryMs, &result)) return fallback;
+  return static_cast<LRESULT>(result);
+}
+
+void Click(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  PostMessageW(button != nullptr ? button : dialog, BM_CLICK, 0, 0);
+}
+
+BOOL CALLBACK CollectDialogs(HWND hwnd, LPARAM param) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd) && Class(hwnd) == L"#32770") {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+  }
+  return TRUE;
+}
+
+const wchar_t* AnswerName(SplitAnswer answer) {
+  switch (answer) {
+    case SplitAnswer::Centre: return L"centre";
+    case SplitAnswer::Larger: return L"larger";
+    case SplitAnswer::Cancel: return L"cancel";
+  }
+  return L"";
+}
+
+}  // namespace
+
+Answerer::Answerer(const AnswerOptions& options, HWND deskWindow)
+    : m_options(options), m_desk(deskWindow),
+      m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  m_thread = UniqueHandle(CreateThread(nullptr, 0, ThreadProc, this, 0, &m_threadId));
+}
+
+Answerer::~Answerer() {
+  if (m_thread) {
+    SetEvent(m_stop.Get());
+    WaitForSingleObject(m_thread.Get(), INFINITE);
+  }
+}
+
+DWORD WINAPI Answerer::ThreadProc(LPVOID self) {
+  static_cast<Answerer*>(self)->Run();
+  return 0;
+}
+
+void Answerer::Run() {
+  const DWORD start = GetTickCount();
+  while (WaitForSingleObject(m_stop.Get(), kPollMs) == WAIT_TIMEOUT) {
+    if (GetTickCount() - start > m_options.timeoutMs) {
+      PrintLine(L"timed out after " + std::to_wstring(m_options.timeoutMs / 1000) +
+                L" s waiting for " + m_waitingFor.load());
+      ExitProcess(kTimedOutStatus);
+    }
+    Scan();
+  }
+}
+
+void Answerer::Screenshot(HWND hwnd, const wchar_t* what) {
+  if (m_options.screenshotFolder.empty()) return;
+  wchar_t name[64];
+  wsprintfW(name, L"\\%02d-%s.bmp", ++m_screenshotCount, what);
+  const std::wstring path = m_options.screenshotFolder + name;
+  if (SaveWindowBitmap(hwnd, path)) PrintLine(L"screenshot: " + path);
+}
+
+void Answerer::Scan() {
+  if (m_progressDialog != nullptr && !IsWindow(m_progressDialog)) {
+    PrintLine(L"progress dialog closed after " + std::to_wstring(m_progressMoves) +
+              L" moves");
+    m_progressDialog = nullptr;
+  }
+  if (m_splitDialog != nullptr && !IsWindow(m_splitDialog)) m_splitDialog = nullptr;
+  for (auto it = m_boxesSeen.begin(); it != m_boxesSeen.end();) {
+    it = IsWindow(it->first) ? std::next(it) : m_boxesSeen.erase(it);
+  }
+
+  std::vector<HWND> dialogs;
+  EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&dialogs));
+  for (HWND dialog : dialogs) {
+    const std::wstring caption = Text(dialog);
+    if (caption == kSplitMethodCaption) {
+      AnswerSplitMethod(dialog);
+    } else if (caption == kProgressCaption) {
+      FollowProgress(dialog);
+    } else if (GetDlgItem(dialog, kMessageTextId) != nullptr) {
+      AnswerMessageBox(dialog);
+    }
+  }
+}
+
+void Answerer::AnswerSplitMethod(HWND dialog) {
+  if (dialog != m_splitDialog) {
+    m_splitDialog = dialog;
+    m_splitSeenAt = GetTickCount();
+    m_splitAnswered = false;
+    m_splitBoxClicked = false;
+    PrintLine(L"split-method dialog shown");
+    return;
+  }
+  if (m_splitAnswered || GetTickCount() - m_splitSeenAt < kSettleMs) return;
+  if (m_options.answer == SplitAnswer::Cancel) {
+    Screenshot(dialog, L"split-method");
+    Click(dialog, IDCANCEL);
+  } else {
+    const LRESULT wanted = m_options.answer == SplitAnswer::Larger ? BST_CHECKED
+                                                                   : BST_UNCHECKED;
+    HWND box = GetDlgItem(dialog, kSplitLargerBox);
+    const LRESULT state = Query(box, BM_GETCHECK, -1);
+    if (state == -1) return;  // busy; ask again at the next scan
+    if ((state & 3) != wanted) {
+      // One click toggles the box; OK follows once the box shows the answer.
+      if (!m_splitBoxClicked) Click(dialog, kSplitLargerBox);
+      m_splitBoxClicked = true;
+      return;
+    }
+    Screenshot(dialog, L"split-method");
+    Click(dialog, IDOK);
+  }
+  m_splitAnswered = true;
+  PrintLine(std::wstring(L"split-method dialog answered: ") + AnswerName(m_options.answer));
+}
+
+void Answerer::FollowProgress(HWND dialog) {
+  if (dialog != m_progressDialog) {
+    m_progressDialog = dialog;
+    m_progressPos = 0;
+    m_progressMoves = 0;
+    m_cancelPressed = false;
+    m_progressShot = false;
+    PrintLine(L"progress dialog shown");
+  }
+  const LRESULT pos = Query(GetDlgItem(dialog, kProgressBar), PBM_GETPOS, m_progressPos);
+  if (pos != m_progressPos) {
+    m_progressPos = static_cast<int>(pos);
+    ++m_progressMoves;
+    if (!m_progressShot) {
+      m_progressShot = true;
+      Screenshot(dialog, L"progress");
+    }
+  }
+  if (m_options.cancelAfter >= 0 && !m_cancelPressed && m_splitAnswered &&
+      m_progressMoves >= m_options.cancelAfter && IsWindowEnabled(dialog)) {
+    m_cancelPressed = true;
+    Click(dialog, IDCANCEL);
+    PrintLine(L"progress dialog: Cancel pressed after " + std::to_wstring(m_progressMoves) +
+              L" moves");
+  }
+}
+
+void Answerer::AnswerMessageBox(HWND box) {
+  auto seen = m_boxesSeen.find(box);
+  if (seen == m_boxesSeen.end()) {
+    m_boxesSeen[box] = {GetTickCount(), false};
+    return;
+  }
+  if (seen->second.answered || GetTickCount() - seen->second.seenAt < kSettleMs) return;
+  seen->second.answered = true;
+  const HWND owner = GetWindow(box, GW_OWNER);
+  const wchar_t* ownerName = owner == nullptr              ? L"none"
+                             : owner == m_desk             ? L"desk"
+                             : owner == m_progressDialog   ? L"progress"
+                                                           : L"other";
+  PrintLine(std::wstring(L"message box [") + ownerName + L"] " + Text(box) + L": " +
+            Text(GetDlgItem(box, kMessageTextId)));
+  Screenshot(box, L"message");
+  Click(box, IDOK);
+}

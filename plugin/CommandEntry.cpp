@@ -1,0 +1,104 @@
+// The command entry: filter the selection to documents, sort their names, hand the job
+// to the command thread.
+#include "CommandEntry.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <memory>
+
+const wchar_t kNoDocumentsText[] = L"選択範囲にDocuWorks文書がありません。";
+const wchar_t kNoDocumentsCaption[] = L"通知";
+const wchar_t kStartFailedText[] = L"処理に失敗しました。";
+const wchar_t kStartFailedCaption[] = L"エラー";
+
+namespace {
+
+// Owns a job until the command thread takes it; destroys and frees it otherwise.
+struct JobDeleter {
+  void operator()(CommandJob* job) const {
+    DestroyCommandJob(job);
+    delete job;
+  }
+};
+using JobOwner = std::unique_ptr<CommandJob, JobDeleter>;
+
+wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+
+}  // namespace
+
+CString WideFromDesk(const char* text) {
+  if (text == nullptr || *text == '\0') return CString();
+  const int length =
+      MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (length <= 0) return CString();
+  std::vector<wchar_t> wide(length);
+  if (MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, wide.data(),
+                          length) != length) {
+    return CString();
+  }
+  return CString(wide.data());
+}
+
+bool HasDocumentExtension(LPCWSTR item) {
+  static const wchar_t kExtension[] = L".xdw";
+  LPCWSTR ext = PathFindExtensionW(item);
+  if (ext == nullptr) return false;
+  for (int i = 0;; ++i) {
+    if (AsciiLower(ext[i]) != kExtension[i]) return false;
+    if (ext[i] == L'\0') return true;
+  }
+}
+
+bool FileNameLess(const CString& a, const CString& b) {
+  const int n = std::min(a.GetLength(), b.GetLength());
+  for (int i = 0; i < n; ++i) {
+    const auto ua = static_cast<unsigned short>(a.GetString()[i]);
+    const auto ub = static_cast<unsigned short>(b.GetString()[i]);
+    if (ua != ub) return ua < ub;
+  }
+  return a.GetLength() < b.GetLength();
+}
+
+void SortFileNames(std::vector<CString>& names) {
+  std::sort(names.begin(), names.end(), FileNameLess);
+}
+
+int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActions& actions) {
+  const HWND owner = record != nullptr ? record->deskWindow : nullptr;
+  try {
+    JobOwner job(new CommandJob());
+    if (record != nullptr) {
+      job->selectionCount = record->itemCount;
+      job->folder = new CString(WideFromDesk(record->folder));
+      job->deskWindow = record->deskWindow;
+    }
+    job->fileNames = new std::vector<CString>();
+
+    // The item array is read only for a positive count, and a missing array counts
+    // as no items at all rather than being read through.
+    if (record != nullptr && record->items != nullptr) {
+      for (int i = 0; i < job->selectionCount; ++i) {
+        const CString item = WideFromDesk(record->items[i]);
+        if (!HasDocumentExtension(item)) continue;
+        job->fileNames->push_back(CString(PathFindFileNameW(item)));
+      }
+    }
+    if (job->fileNames->empty()) {
+      actions.showMessage(owner, kNoDocumentsText, kNoDocumentsCaption);
+      return 0;
+    }
+    SortFileNames(*job->fileNames);
+
+    if (!actions.startCommandThread(job.get())) {
+      actions.showMessage(owner, kStartFailedText, kStartFailedCaption);
+      return 0;
+    }
+    job.release();  // the command thread owns it now
+    return 1;
+  } catch (...) {
+    // Only memory running out can throw here; the job has been freed by its owner.
+    actions.showMessage(owner, kStartFailedText, kStartFailedCaption);
+    return 0;
+  }
+}

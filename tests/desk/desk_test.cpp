@@ -1,0 +1,32 @@
+// desk.exe as the tests and the demo drive it: loading a plug-in, refusing one that
+// lacks an export, and its command line.
+#include <gtest/gtest.h>
+
+#include "DeskRun.h"
+
+TEST(DeskHost, RefusesAPluginThatLacksAnExport) {
+  const DeskRun run = RunDesk({L"--plugin", BinFolder() + L"\\partial_plugin.dll",
+                               L"--folder", L".", L"--run", L"a.xdw", L"--timeout", L"20"});
+  EXPECT_EQ(run.exitCode, 3u) << run.Text();
+  EXPECT_TRUE(run.Has(L"missing export: _PLG_SetProfile@4")) << run.Text();
+  EXPECT_EQ(run.Starting(L"missing export:").size(), 1u) << run.Text();
+  EXPECT_TRUE(run.Starting(L"result:").empty()) << "the plug-in is not used\n" << run.Text();
+}
+
+TEST(DeskHost, RejectsABadCommandLine) {
+  const struct {
+    std::vector<std::wstring> args;
+    const wchar_t* complaint;
+  } cases[] = {
+      {{L"--run", L"a.xdw", L"--answer", L"sideways"},
+       L"desk: --answer takes centre, larger or cancel"},
+      {{L"--run", L"a.xdw", L"--cancel-after", L"-3"}, L"desk: --cancel-after takes a number"},
+      {{L"--bogus", L"1"}, L"desk: unknown option: --bogus"},
+      {{L"--folder"}, L"desk: unknown option or missing value: --folder"},
+  };
+  for (const auto& c : cases) {
+    const DeskRun run = RunDesk(c.args);
+    EXPECT_EQ(run.exitCode, 1u) << run.Text();
+    EXPECT_TRUE(run.Has(c.complaint)) << run.Text();
+  }
+}

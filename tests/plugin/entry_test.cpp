@@ -1,0 +1,249 @@
+// The command entry apart from the command thread: the record read at its offsets, the
+// ".xdw" filter, the order of the names, the two messages, and the job's fate on every
+// path. The thread start and the message boxes are replaced by recorders, and the job's
+// teardown by a counting one, so each hand-over and each destruction can be seen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandEntry.h"
+
+namespace {
+
+struct Recorded {
+  int destroyed = 0;
+  const CommandJob* lastDestroyed = nullptr;
+  int starts = 0;
+  bool startSucceeds = true;
+  CommandJob* started = nullptr;
+  struct Message {
+    HWND owner;
+    std::wstring text, caption;
+  };
+  std::vector<Message> messages;
+};
+Recorded g_recorded;
+
+bool RecordStart(CommandJob* job) {
+  ++g_recorded.starts;
+  if (g_recorded.startSucceeds) g_recorded.started = job;
+  return g_recorded.startSucceeds;
+}
+
+void RecordMessage(HWND owner, LPCWSTR text, LPCWSTR caption) {
+  g_recorded.messages.push_back({owner, text, caption});
+}
+
+const CommandEntryActions kRecorders = {RecordStart, RecordMessage};
+
+const HWND kDesk = reinterpret_cast<HWND>(0x1234);
+
+std::vector<std::wstring> Names(const CommandJob& job) {
+  std::vector<std::wstring> names;
+  for (const CString& name : *job.fileNames) names.emplace_back(name.GetString());
+  return names;
+}
+
+class CommandEntry : public ::testing::Test {
+ protected:
+  void SetUp() override { g_recorded = Recorded(); }
+  void TearDown() override {
+    // A started job belongs to the "command thread", which is this test.
+    if (g_recorded.started != nullptr) {
+      DestroyCommandJob(g_recorded.started);
+      delete g_recorded.started;
+      g_recorded.started = nullptr;
+    }
+  }
+
+  static CommandParameters Record(const std::vector<const char*>& items,
+                                  const char* folder = "C:\\docs") {
+    static std::vector<const char*> storage;
+    storage = items;
+    CommandParameters record{};
+    record.reserved0 = record.reserved4 = record.reserved8 = record.reserved20 = -1;
+    record.itemCount = static_cast<INT32>(items.size());
+    record.items = storage.data();
+    record.folder = folder;
+    record.deskWindow = kDesk;
+    return record;
+  }
+
+  void ExpectNothingStarted(const wchar_t* text, const wchar_t* caption, HWND owner) {
+    EXPECT_EQ(g_recorded.started, nullptr);
+    ASSERT_EQ(g_recorded.messages.size(), 1u);
+    EXPECT_EQ(g_recorded.messages[0].text, text);
+    EXPECT_EQ(g_recorded.messages[0].caption, caption);
+    EXPECT_EQ(g_recorded.messages[0].owner, owner);
+    EXPECT_EQ(g_recorded.destroyed, 1) << "the job is torn down exactly once";
+  }
+};
+
+}  // namespace
+
+// The job teardown of the run control, counted here; frees what the entry allocated.
+void DestroyCommandJob(CommandJob* job) {
+  ++g_recorded.destroyed;
+  g_recorded.lastDestroyed = job;
+  delete job->fileNames;
+  job->fileNames = nullptr;
+  delete job->folder;
+  job->folder = nullptr;
+}
+
+TEST(CommandEntryFilter, ExtensionIsDotXdwInAnyAsciiCase) {
+  const struct {
+    const wchar_t* item;
+    bool kept;
+  } cases[] = {
+      {L"a.XDW", true},
+      {L"b.Xdw", true},
+      {L"c.xdw", true},
+      {L"C:\\docs\\sub\\h.xdw", true},
+      {L"folder.xdw", true},  // names only: a folder is taken like a document
+      {L"d.xbd", false},
+      {L"e.xdw.bak", false},
+      {L"f", false},
+      {L"g.xdw2", false},
+      {L".xdw", true},                  // the whole name is the extension
+      {L"dir.xdw\\file", false},        // only the last component counts
+      {L"i.\xFF58\xFF44\xFF57", false},  // full-width letters are not folded
+      {L"j.xd\x0175", false},            // nor a letter with a diacritic
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasDocumentExtension(c.item), c.kept) << "item: " << testing::PrintToString(
+        std::wstring(c.item));
+  }
+}
+
+TEST(CommandEntryFilter, NamesCompareByUnsignedCodeUnits) {
+  const struct {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool less;
+  } cases[] = {
+      {L"10.xdw", L"9.xdw", true},  // no numeric ordering
+      {L"B.xdw", L"a.xdw", true},   // no case folding
+      {L"a", L"a.xdw", true},       // a prefix comes first
+      {L"a.xdw", L"a", false},
+      {L"a.xdw", L"a.xdw", false},
+      {L"z.xdw", L"\x00E9.xdw", true},
+      {L"z.xdw", L"\xFF21.xdw", true},  // above 0x7FFF: unsigned, not signed
+      {L"\xD83D\xDE00.xdw", L"\xFF21.xdw", true},  // surrogates by code unit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileNameLess(CString(c.a), CString(c.b)), c.less)
+        << testing::PrintToString(std::wstring(c.a)) << " < "
+        << testing::PrintToString(std::wstring(c.b));
+  }
+}
+
+TEST_F(CommandEntry, KeepsTheDocumentsSortedAndHandsTheJobOver) {
+  const struct {
+    std::vector<const char*> items;
+    std::vector<std::wstring> names;
+  } cases[] = {
+      {{"b.xdw", "B.xdw", "a.xdw", "10.xdw", "9.xdw"},
+       {L"10.xdw", L"9.xdw", L"B.xdw", L"a.xdw", L"b.xdw"}},
+      {{"x.txt", "y.xdw", "z.doc"}, {L"y.xdw"}},
+      {{"c.xdw", nullptr, "", "a.XDW"}, {L"a.XDW", L"c.xdw"}},
+      {{"D:\\elsewhere\\q.xdw", "r.Xdw"}, {L"q.xdw", L"r.Xdw"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    CommandParameters record = Record(c.items);
+    EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 1);
+    ASSERT_NE(g_recorded.started, nullptr);
+    EXPECT_EQ(g_recorded.starts, 1);
+    EXPECT_TRUE(g_recorded.messages.empty());
+    EXPECT_EQ(g_recorded.destroyed, 0) << "the command thread owns the job now";
+    const CommandJob& job = *g_recorded.started;
+    EXPECT_EQ(Names(job), c.names);
+    EXPECT_EQ(job.selectionCount, static_cast<int>(c.items.size()));
+    ASSERT_NE(job.folder, nullptr);
+    EXPECT_EQ(std::wstring(job.folder->GetString()), L"C:\\docs");
+    EXPECT_EQ(job.deskWindow, kDesk);
+    TearDown();
+  }
+}
+
+TEST_F(CommandEntry, EmptySelectionsShowTheNoticeAndFreeTheJob) {
+  // A pointer that would fault if read: the item array must not be touched.
+  const auto unreadable = reinterpret_cast<const char* const*>(static_cast<UINT_PTR>(8));
+  const struct {
+    const char* what;
+    INT32 count;
+    const char* const* items;
+  } cases[] = {
+      {"count 0", 0, unreadable},
+      {"count -1", -1, unreadable},
+      {"no array for a positive count", 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    CommandParameters record = Record({});
+    record.itemCount = c.count;
+    record.items = c.items;
+    EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
+    EXPECT_EQ(g_recorded.starts, 0);
+    ExpectNothingStarted(kNoDocumentsText, kNoDocumentsCaption, kDesk);
+  }
+}
+
+TEST_F(CommandEntry, NoDocumentAmongTheItemsShowsTheNotice) {
+  CommandParameters record = Record({"d.xbd", nullptr, "e.xdw.bak", "f"});
+  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
+  EXPECT_EQ(g_recorded.starts, 0);
+  ExpectNothingStarted(L"選択範囲にDocuWorks文書がありません。", L"通知", kDesk);
+}
+
+TEST_F(CommandEntry, AbsentRecordCountsAsAnEmptySelection) {
+  EXPECT_EQ(ExecuteCommandEntry(nullptr, kRecorders), 0);
+  EXPECT_EQ(g_recorded.starts, 0);
+  ExpectNothingStarted(kNoDocumentsText, kNoDocumentsCaption, nullptr);
+}
+
+TEST_F(CommandEntry, FailedThreadStartShowsTheFailureAndFreesTheJob) {
+  g_recorded.startSucceeds = false;
+  CommandParameters record = Record({"a.xdw"});
+  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
+  EXPECT_EQ(g_recorded.starts, 1);
+  ExpectNothingStarted(L"処理に失敗しました。", L"エラー", kDesk);
+}
+
+TEST_F(CommandEntry, AbsentFolderGivesAnEmptyFolder) {
+  CommandParameters record = Record({"a.xdw"}, nullptr);
+  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 1);
+  ASSERT_NE(g_recorded.started, nullptr);
+  ASSERT_NE(g_recorded.started->folder, nullptr);
+  EXPECT_TRUE(g_recorded.started->folder->IsEmpty());
+}
+
+// Narrow text is read in the calling thread's ANSI code page; text that is not valid
+// there counts as empty, so such an item is skipped.
+TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
+  const struct {
+    UINT codePage;
+    const char* narrow;
+    const wchar_t* wide;
+  } cases[] = {
+      {932, "\x95\xB6\x8F\x91.xdw", L"文書.xdw"},
+      {932, "\x83\x65\x83\x58\x83\x67", L"テスト"},
+      {932, "bad\x81", L""},  // a lead byte with no trail byte
+      {1252, "caf\xE9.xdw", L"caf\x00E9.xdw"},
+      {1252, "\x93quoted\x94", L"\x201Cquoted\x201D"},
+  };
+  const UINT acp = GetACP();
+  int checked = 0;
+  for (const auto& c : cases) {
+    if (c.codePage != acp) continue;
+    ++checked;
+    EXPECT_EQ(std::wstring(WideFromDesk(c.narrow).GetString()), c.wide) << c.narrow;
+  }
+  EXPECT_GT(checked, 0) << "no case for code page " << acp;
+  EXPECT_TRUE(WideFromDesk(nullptr).IsEmpty());
+  EXPECT_TRUE(WideFromDesk("").IsEmpty());
+}

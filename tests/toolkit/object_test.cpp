@@ -1,0 +1,153 @@
+// Run-time class information, and the file rename with its exception.
+#include <afxwin.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class CBaseThing : public CObject {
+  DECLARE_DYNAMIC(CBaseThing)
+};
+IMPLEMENT_DYNAMIC(CBaseThing, CObject)
+
+class CDerivedThing : public CBaseThing {
+  DECLARE_DYNAMIC(CDerivedThing)
+};
+IMPLEMENT_DYNAMIC(CDerivedThing, CBaseThing)
+
+TEST(RuntimeClass, NamesBasesAndKinds) {
+  CDerivedThing derived;
+  CBaseThing base;
+  const CObject& asObject = derived;
+  EXPECT_STREQ(asObject.GetRuntimeClass()->m_lpszClassName, "CDerivedThing");
+  EXPECT_EQ(asObject.GetRuntimeClass()->m_pBaseClass, RUNTIME_CLASS(CBaseThing));
+  EXPECT_EQ(RUNTIME_CLASS(CBaseThing)->m_pBaseClass, RUNTIME_CLASS(CObject));
+  EXPECT_EQ(RUNTIME_CLASS(CObject)->m_pBaseClass, nullptr);
+
+  struct Case {
+    const CObject* object;
+    const CRuntimeClass* kind;
+    bool expected;
+  };
+  const Case cases[] = {
+      {&derived, RUNTIME_CLASS(CDerivedThing), true},
+      {&derived, RUNTIME_CLASS(CBaseThing), true},
+      {&derived, RUNTIME_CLASS(CObject), true},
+      {&base, RUNTIME_CLASS(CDerivedThing), false},
+      {&base, RUNTIME_CLASS(CException), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.object->IsKindOf(c.kind) != FALSE, c.expected)
+        << c.object->GetRuntimeClass()->m_lpszClassName << " / " << c.kind->m_lpszClassName;
+  }
+}
+
+// A folder of its own in the temporary folder, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_ = std::wstring(base) + L"toolkit_test_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TempFolder() {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path_ + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..") {
+          SetFileAttributesW(File(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(File(name).c_str());
+          RemoveDirectoryW(File(name).c_str());
+        }
+      } while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryW(path_.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+  void Write(const std::wstring& name, const std::string& bytes) const {
+    HANDLE h = CreateFileW(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  std::string Read(const std::wstring& name) const {
+    HANDLE h = CreateFileW(File(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    char buf[256];
+    DWORD got = 0;
+    ReadFile(h, buf, sizeof buf, &got, nullptr);
+    CloseHandle(h);
+    return std::string(buf, got);
+  }
+
+ private:
+  std::wstring path_;
+};
+
+TEST(FileRename, MovesUnderTheNewName) {
+  TempFolder dir;
+  dir.Write(L"Twinleaf.tmp", "copy");
+  const std::wstring to = dir.File(L"plan-A3\x5206\x5272.xdw");
+  CFile::Rename(dir.File(L"Twinleaf.tmp").c_str(), to.c_str());
+  EXPECT_EQ(dir.Read(L"plan-A3\x5206\x5272.xdw"), "copy");
+  EXPECT_EQ(dir.Read(L"Twinleaf.tmp"), "<missing>");
+}
+
+TEST(FileRename, FailureThrowsTheOsErrorAndKeepsBothFiles) {
+  struct Case {
+    const char* what;
+    bool targetExists;
+    bool sourceExists;
+    LONG error;
+    int cause;
+  };
+  const Case cases[] = {
+      {"onto an existing file", true, true, ERROR_ALREADY_EXISTS,
+       CFileException::accessDenied},
+      {"a missing source", false, false, ERROR_FILE_NOT_FOUND, CFileException::fileNotFound},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    if (c.sourceExists) dir.Write(L"from.tmp", "new");
+    if (c.targetExists) dir.Write(L"to.xdw", "old");
+    CFileException* caught = nullptr;
+    try {
+      CFile::Rename(dir.File(L"from.tmp").c_str(), dir.File(L"to.xdw").c_str());
+    } catch (CFileException* e) {
+      caught = e;
+    }
+    ASSERT_NE(caught, nullptr) << c.what;
+    EXPECT_EQ(caught->m_lOsError, c.error) << c.what;
+    EXPECT_EQ(caught->m_cause, c.cause) << c.what;
+    EXPECT_TRUE(caught->IsKindOf(RUNTIME_CLASS(CException))) << c.what;
+    caught->Delete();
+    EXPECT_EQ(dir.Read(L"from.tmp"), c.sourceExists ? "new" : "<missing>") << c.what;
+    EXPECT_EQ(dir.Read(L"to.xdw"), c.targetExists ? "old" : "<missing>") << c.what;
+  }
+}
+
+TEST(FileRename, CaughtAsTheBaseException) {
+  TempFolder dir;
+  bool caught = false;
+  try {
+    CFile::Rename(dir.File(L"none").c_str(), dir.File(L"other").c_str());
+  } catch (CException* e) {
+    caught = e->IsKindOf(RUNTIME_CLASS(CFileException)) != FALSE;
+    e->Delete();
+  }
+  EXPECT_TRUE(caught);
+}
+
+}  // namespace
