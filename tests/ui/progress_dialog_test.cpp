@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace {
 
 using runtest::kChoiceCaption;
@@ -91,32 +93,40 @@ class FailingWorkerStart {
   WorkerThreadStart saved_;
 };
 
-// Notes every window of this process that is shown, by its caption.
+// Notes the caption of every top-level window of this process that is shown, on any
+// thread: a hook on the window procedures sees the show before anything is drawn.
 class ShownWindows {
  public:
   ShownWindows() {
     instance_ = this;
-    hook_ = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnShow,
-                            GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, OnMessage, GetModuleHandleW(nullptr), 0);
   }
   ~ShownWindows() {
-    if (hook_) UnhookWinEvent(hook_);
+    if (hook_) UnhookWindowsHookEx(hook_);
     instance_ = nullptr;
   }
   bool hooked() const { return hook_ != nullptr; }
-  bool Saw(const std::wstring& caption) const {
+  bool Saw(const std::wstring& caption) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& c : captions_) if (c == caption) return true;
     return false;
   }
 
  private:
-  static void CALLBACK OnShow(HWINEVENTHOOK, DWORD, HWND hwnd, LONG obj, LONG, DWORD, DWORD) {
-    if (instance_ && obj == OBJID_WINDOW && hwnd && !(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) {
-      instance_->captions_.push_back(uitest::WindowText(hwnd));
+  static LRESULT CALLBACK OnMessage(int code, WPARAM wp, LPARAM lp) {
+    const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
+    const bool shown = (msg->message == WM_SHOWWINDOW && msg->wParam) ||
+                       (msg->message == WM_WINDOWPOSCHANGING &&
+                        (reinterpret_cast<const WINDOWPOS*>(msg->lParam)->flags & SWP_SHOWWINDOW));
+    if (code == HC_ACTION && instance_ && shown && !(GetWindowLongW(msg->hwnd, GWL_STYLE) & WS_CHILD)) {
+      std::lock_guard<std::mutex> lock(instance_->mutex_);
+      instance_->captions_.push_back(uitest::WindowText(msg->hwnd));
     }
+    return CallNextHookEx(nullptr, code, wp, lp);
   }
   static ShownWindows* instance_;
-  HWINEVENTHOOK hook_ = nullptr;
+  HHOOK hook_ = nullptr;
+  std::mutex mutex_;
   std::vector<std::wstring> captions_;
 };
 ShownWindows* ShownWindows::instance_ = nullptr;

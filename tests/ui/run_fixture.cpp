@@ -64,6 +64,7 @@ bool ToolkitThread::Join(DWORD timeoutMs) {
 ToolkitThread::~ToolkitThread() {
   if (!thread_) return;
   if (!Join()) {
+    fflush(stdout);
     fprintf(stderr, "a run's thread did not end: stopping the test process\n");
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);
