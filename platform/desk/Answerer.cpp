@@ -73,13 +73,13 @@ Answerer::Answerer(const AnswerOptions& options, HWND deskWindow)
     : m_options(options), m_desk(deskWindow),
       m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_thread = UniqueHandle(CreateThread(nullptr, 0, ThreadProc, this, 0, &m_threadId));
+  m_watchdog = UniqueHandle(CreateThread(nullptr, 0, WatchdogProc, this, 0, nullptr));
 }
 
 Answerer::~Answerer() {
-  if (m_thread) {
-    SetEvent(m_stop.Get());
-    WaitForSingleObject(m_thread.Get(), INFINITE);
-  }
+  SetEvent(m_stop.Get());
+  if (m_thread) WaitForSingleObject(m_thread.Get(), INFINITE);
+  if (m_watchdog) WaitForSingleObject(m_watchdog.Get(), INFINITE);
 }
 
 DWORD WINAPI Answerer::ThreadProc(LPVOID self) {
@@ -88,15 +88,26 @@ DWORD WINAPI Answerer::ThreadProc(LPVOID self) {
 }
 
 void Answerer::Run() {
-  const DWORD start = GetTickCount();
-  while (WaitForSingleObject(m_stop.Get(), kPollMs) == WAIT_TIMEOUT) {
-    if (GetTickCount() - start > m_options.timeoutMs) {
-      PrintLine(L"timed out after " + std::to_wstring(m_options.timeoutMs / 1000) +
-                L" s waiting for " + m_waitingFor.load());
-      ExitProcess(kTimedOutStatus);
-    }
-    Scan();
+  while (WaitForSingleObject(m_stop.Get(), kPollMs) == WAIT_TIMEOUT) Scan();
+}
+
+// Ends the desk when the run takes far too long. Uses no heap and ends the process
+// without running its clean-up: a run that hangs may hang holding the heap's lock.
+DWORD WINAPI Answerer::WatchdogProc(LPVOID param) {
+  auto* self = static_cast<Answerer*>(param);
+  if (WaitForSingleObject(self->m_stop.Get(), self->m_options.timeoutMs) != WAIT_TIMEOUT) {
+    return 0;
   }
+  wchar_t line[256];
+  wsprintfW(line, L"timed out after %u s waiting for %s\n", self->m_options.timeoutMs / 1000,
+            self->m_waitingFor.load());
+  char utf8[1024];
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, nullptr,
+                                       nullptr);
+  DWORD written = 0;
+  if (size > 1) WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8, size - 1, &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), kTimedOutStatus);
+  return 0;
 }
 
 void Answerer::Screenshot(HWND hwnd, const wchar_t* what) {

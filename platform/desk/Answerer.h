@@ -39,6 +39,7 @@ class Answerer {
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID self);
+  static DWORD WINAPI WatchdogProc(LPVOID self);
   void Run();
   void Scan();
   void AnswerSplitMethod(HWND dialog);
@@ -68,5 +69,6 @@ class Answerer {
 
   UniqueHandle m_stop;
   UniqueHandle m_thread;
+  UniqueHandle m_watchdog;
   DWORD m_threadId = 0;
 };

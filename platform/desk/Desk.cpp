@@ -167,8 +167,7 @@ std::wstring IconSize(HICON icon) {
   if (info.hbmColor == nullptr) height /= 2;  // a monochrome icon stacks mask and image
   if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
   if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
-  return std::to_wstring(bitmap.bmWidth) + L"x" + std::to_wstring(height) + L" " +
-         std::to_wstring(bitmap.bmBitsPixel) + L"bpp";
+  return std::to_wstring(bitmap.bmWidth) + L"x" + std::to_wstring(height);
 }
 
 class Desk {
@@ -474,6 +473,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!desk.Create(instance)) return kUsageStatus;
     status = desk.Run();
   }
-  if (loaded) plugin.Exports().finalize(0);
+  if (loaded && plugin.Exports().canFinalize(0) != 0) plugin.Exports().finalize(0);
   return status;
 }

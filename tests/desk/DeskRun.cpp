@@ -1,4 +1,4 @@
-// Child-process runs of desk.exe with its stdout read through a pipe.
+// Child-process runs with their stdout read through a pipe.
 #include "DeskRun.h"
 
 #include <string>
@@ -60,14 +60,15 @@ std::wstring BinFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-DeskRun RunDesk(const std::vector<std::wstring>& args, DWORD timeoutMs) {
+DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                   DWORD timeoutMs) {
   DeskRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring command = Quote(BinFolder() + L"\\desk.exe");
+  std::wstring command = Quote(BinFolder() + L"\\" + program);
   for (const std::wstring& arg : args) command += L" " + Quote(arg);
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,4 +1,5 @@
-// Runs desk.exe (beside the test) as a child process and collects its output lines.
+// Runs desk.exe, or another program beside the test, as a child process and collects
+// its output lines.
 #pragma once
 
 #include <windows.h>
@@ -20,5 +21,11 @@ struct DeskRun {
 // The folder that holds the test executable, and so desk.exe and the plug-ins.
 std::wstring BinFolder();
 
-// Runs desk.exe with `args` (each quoted as needed) and waits for its end.
-DeskRun RunDesk(const std::vector<std::wstring>& args, DWORD timeoutMs = 180000);
+// Runs `program` from the bin folder with `args` (each quoted as needed) and waits for
+// its end; a program still running after `timeoutMs` is ended.
+DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                   DWORD timeoutMs = 180000);
+
+inline DeskRun RunDesk(const std::vector<std::wstring>& args, DWORD timeoutMs = 180000) {
+  return RunProgram(L"desk.exe", args, timeoutMs);
+}

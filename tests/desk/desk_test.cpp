@@ -1,5 +1,5 @@
-// desk.exe as the tests and the demo drive it: loading a plug-in, refusing one that
-// lacks an export, and its command line.
+// desk.exe as the tests and the demo drive it: refusing a plug-in that lacks an export,
+// giving up on a run that never ends, and its command line.
 #include <gtest/gtest.h>
 
 #include "DeskRun.h"
@@ -11,6 +11,16 @@ TEST(DeskHost, RefusesAPluginThatLacksAnExport) {
   EXPECT_TRUE(run.Has(L"missing export: _PLG_SetProfile@4")) << run.Text();
   EXPECT_EQ(run.Starting(L"missing export:").size(), 1u) << run.Text();
   EXPECT_TRUE(run.Starting(L"result:").empty()) << "the plug-in is not used\n" << run.Text();
+}
+
+TEST(DeskHost, GivesUpOnARunThatNeverEnds) {
+  const DWORD start = GetTickCount();
+  const DeskRun run = RunDesk({L"--plugin", BinFolder() + L"\\silent_plugin.dll", L"--folder",
+                               L".", L"--run", L"a.xdw", L"--timeout", L"2"});
+  EXPECT_EQ(run.exitCode, 2u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"timed out after 2 s waiting for the F5 keydown")) << run.Text();
+  EXPECT_LT(GetTickCount() - start, 60000u) << "the time-out is kept, with generous slack";
 }
 
 TEST(DeskHost, RejectsABadCommandLine) {

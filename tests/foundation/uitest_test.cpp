@@ -76,26 +76,40 @@ TEST(UiTestSupport, ReadsAndAnswersAMessageBox) {
   EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
 }
 
-TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
-  // The first window of a process makes the system set up objects it keeps; let that
-  // happen before counting.
-  DestroyWindow(CreateWindowExW(0, L"STATIC", L"warm-up", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                nullptr, nullptr, nullptr));
-  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+DWORD WINAPI WaitForEvent(void* event) {
+  return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+}
+
+// Holds an event, a window and a thread, then lets them go; `during` gets the counts
+// while they are held.
+void HoldAndRelease(uitest::ProcessCounts* during) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread extra([&] { WaitForSingleObject(stop, INFINITE); });
-  const uitest::ProcessCounts during = uitest::CountProcessObjects();
+  // A plain system thread: the C++ thread library creates lock objects on contention
+  // and keeps them, which a count would see at random.
+  HANDLE extra = CreateThread(nullptr, 0, WaitForEvent, stop, 0, nullptr);
+  *during = uitest::CountProcessObjects();
   SetEvent(stop);
-  extra.join();
+  WaitForSingleObject(extra, INFINITE);
+  CloseHandle(extra);
   DestroyWindow(window);
   CloseHandle(stop);
   CloseHandle(event);
-  const uitest::ProcessCounts after = uitest::CountProcessObjects();
-  EXPECT_GE(during.handles, before.handles + 2);
+}
+
+TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {
+  // The first window, event and thread of a process make the system and the thread
+  // library set up objects they keep: a first round lets that happen before counting.
+  uitest::ProcessCounts during;
+  HoldAndRelease(&during);
+  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+  HoldAndRelease(&during);
+  EXPECT_GE(during.handles, before.handles + 3);
   EXPECT_EQ(during.threads, before.threads + 1);
   EXPECT_EQ(during.windows, before.windows + 1);
-  EXPECT_EQ(after, before);
+  uitest::ProcessCounts after;
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after)) << "before " << testing::PrintToString(before)
+                                                     << ", after " << testing::PrintToString(after);
 }

@@ -192,8 +192,12 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
 
 ProcessCounts CountProcessObjects() {
   ProcessCounts counts;
-  // Handle values are multiples of 4; probing a generous range finds every open one.
-  for (ULONG_PTR value = 4; value < 0x20000; value += 4) {
+  // Windows first: a thread's first window call sets up handles of its own, which
+  // would otherwise be counted only from the second count on.
+  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&counts.windows));
+  // Handle values are multiples of 4, handed out lowest first; a test process holds far
+  // fewer than the 8191 this range covers.
+  for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
     DWORD flags;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
   }
@@ -206,8 +210,11 @@ ProcessCounts CountProcessObjects() {
     }
     CloseHandle(snap);
   }
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&counts.windows));
   return counts;
+}
+
+bool WaitForCounts(const ProcessCounts& expected, ProcessCounts* last, DWORD timeoutMs) {
+  return WaitUntil([&] { return (*last = CountProcessObjects()) == expected; }, timeoutMs);
 }
 
 void PrintTo(const ProcessCounts& c, std::ostream* os) {

@@ -83,6 +83,11 @@ struct ProcessCounts {
   }
 };
 ProcessCounts CountProcessObjects();
+
+// Waits until the counts equal `expected`, for leak checks: a thread that has just ended
+// may still release what it held for a moment. `last` receives the final counts.
+bool WaitForCounts(const ProcessCounts& expected, ProcessCounts* last,
+                   DWORD timeoutMs = 3000);
 void PrintTo(const ProcessCounts& c, std::ostream* os);
 
 }  // namespace uitest

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #define afx_msg
@@ -155,9 +156,11 @@ class CFile {
 
 // Message maps. Each class with a map lists entries; look-up walks from the most
 // derived map to its bases, and the first matching entry handles the message.
+// An entry calls its handler through a small function made for that handler, so
+// the handler's type is checked where the entry is written.
 class CCmdTarget;
 class CWnd;
-typedef void (CCmdTarget::*AFX_PMSG)();
+typedef LRESULT (*AFX_PMSG)(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam);
 
 enum AfxSig : UINT_PTR {
   AfxSig_end = 0,
@@ -179,6 +182,39 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP* (*pfnGetBaseMap)();  // null for the root map
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
+
+template <class T>
+struct AfxHandlerClass;
+template <class C, class R, class... Args>
+struct AfxHandlerClass<R (C::*)(Args...)> {
+  typedef C type;
+};
+
+template <auto F>
+LRESULT AfxCall_vv(CCmdTarget* pTarget, WPARAM, LPARAM) {
+  typedef typename AfxHandlerClass<decltype(F)>::type C;
+  static_assert(std::is_same<decltype(F), void (C::*)()>::value,
+                "a click handler is void ()");
+  (static_cast<C*>(pTarget)->*F)();
+  return 0;
+}
+
+template <auto F>
+LRESULT AfxCall_lwl(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) {
+  typedef typename AfxHandlerClass<decltype(F)>::type C;
+  static_assert(std::is_same<decltype(F), LRESULT (C::*)(WPARAM, LPARAM)>::value,
+                "a message handler is LRESULT (WPARAM, LPARAM)");
+  return (static_cast<C*>(pTarget)->*F)(wParam, lParam);
+}
+
+template <auto F>
+LRESULT AfxCall_vw(CCmdTarget* pTarget, WPARAM wParam, LPARAM) {
+  typedef typename AfxHandlerClass<decltype(F)>::type C;
+  static_assert(std::is_same<decltype(F), void (C::*)(UINT_PTR)>::value,
+                "a timer handler is void (UINT_PTR)");
+  (static_cast<C*>(pTarget)->*F)(static_cast<UINT_PTR>(wParam));
+  return 0;
+}
 
 #define DECLARE_MESSAGE_MAP()                            \
  protected:                                              \
@@ -202,20 +238,15 @@ struct AFX_MSGMAP {
     return &messageMap;                                                     \
   }
 
-#define ON_BN_CLICKED(id, memberFxn)                                     \
-  {WM_COMMAND, static_cast<UINT>(BN_CLICKED), static_cast<UINT>(id),     \
-   static_cast<UINT>(id), AfxSig_vv,                                     \
-   static_cast<AFX_PMSG>(static_cast<void (CCmdTarget::*)()>(memberFxn))},
+#define ON_BN_CLICKED(id, memberFxn)                                 \
+  {WM_COMMAND, static_cast<UINT>(BN_CLICKED), static_cast<UINT>(id), \
+   static_cast<UINT>(id), AfxSig_vv, &AfxCall_vv<memberFxn>},
 
-#define ON_MESSAGE(message, memberFxn)                                   \
-  {static_cast<UINT>(message), 0, 0, 0, AfxSig_lwl,                      \
-   reinterpret_cast<AFX_PMSG>(                                           \
-       static_cast<LRESULT (CWnd::*)(WPARAM, LPARAM)>(memberFxn))},
+#define ON_MESSAGE(message, memberFxn) \
+  {static_cast<UINT>(message), 0, 0, 0, AfxSig_lwl, &AfxCall_lwl<memberFxn>},
 
-#define ON_WM_TIMER()                                                    \
-  {WM_TIMER, 0, 0, 0, AfxSig_vw,                                         \
-   reinterpret_cast<AFX_PMSG>(                                           \
-       static_cast<void (CWnd::*)(UINT_PTR)>(&ThisClass::OnTimer))},
+#define ON_WM_TIMER() \
+  {WM_TIMER, 0, 0, 0, AfxSig_vw, &AfxCall_vw<&ThisClass::OnTimer>},
 
 class CCmdTarget : public CObject {
   DECLARE_DYNAMIC(CCmdTarget)
@@ -292,6 +323,7 @@ class CWnd : public CCmdTarget {
 
   const CurrentMessage* m_pCurrentMsg = nullptr;
   std::vector<CWnd*> m_boundControls;  // not owned: members bound by DDX_Control
+  bool m_bPermanent = false;           // in this thread's map of bound objects
 };
 
 // A borrowed menu handle (the window menu); the layer never destroys it.
@@ -363,12 +395,13 @@ class CDialog : public CWnd {
   static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam,
                                      LPARAM lParam);
   LRESULT DefWindowProcForDefault(const CurrentMessage& msg) override;
-  INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void RunModalLoop();
   void Unlink();
 
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;  // not owned
   bool m_bEnded = false;
+  bool m_bInModalLoop = false;
   INT_PTR m_nModalResult = -1;
   const CurrentMessage* m_pDefaultPending = nullptr;
   std::exception_ptr m_pendingException;  // thrown by a handler, rethrown by DoModal

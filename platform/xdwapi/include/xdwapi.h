@@ -17,6 +17,26 @@
 extern "C" {
 #endif
 
+// Error codes. Win32 failures come back as HRESULT_FROM_WIN32 of the system error,
+// so a missing file is XDW_E_NOT_FOUND and a document held open elsewhere XDW_E_SHARING.
+#define XDW_E_NOT_FOUND ((int)0x80070002)      // the file or its folder does not exist
+#define XDW_E_ACCESS_DENIED ((int)0x80070005)  // the file may not be opened as asked
+#define XDW_E_OUT_OF_MEMORY ((int)0x8007000E)
+#define XDW_E_SHARING ((int)0x80070020)        // another handle holds the file open
+#define XDW_E_INVALID_ARG ((int)0x80070057)    // a null pointer, a non-null reserved argument
+#define XDW_E_RECORD_SIZE ((int)0xE0D20001)    // a record whose size field is wrong
+#define XDW_E_BAD_HANDLE ((int)0xE0D20002)     // not a handle that is open
+#define XDW_E_BAD_MODE ((int)0xE0D20003)       // an unknown open mode
+#define XDW_E_READ_ONLY ((int)0xE0D20004)      // a change through a read-only handle
+#define XDW_E_BAD_PAGE ((int)0xE0D20005)       // a page number or position out of range
+#define XDW_E_NOT_DOCUMENT ((int)0xE0D20006)   // the file does not start like a document
+#define XDW_E_BAD_VERSION ((int)0xE0D20007)    // a document of a version not known here
+#define XDW_E_TRUNCATED ((int)0xE0D20008)      // the document ends before its data does
+#define XDW_E_CORRUPT ((int)0xE0D20009)        // inconsistent structure or undecodable data
+#define XDW_E_TOO_LARGE ((int)0xE0D2000A)      // a page or image too large to be held
+#define XDW_E_BAD_IMAGE ((int)0xE0D2000B)      // an image file that cannot be read
+#define XDW_E_UNSUPPORTED ((int)0xE0D2000C)    // an unknown sizing mode, colour or compression
+
 // Opaque handle of an open document.
 typedef struct XdwDocument* XDW_DOCUMENT_HANDLE;
 
@@ -27,6 +47,7 @@ typedef struct {
   int option;  // 1
 } XDW_OPEN_MODE;
 #define XDW_OPEN_EDIT 1
+#define XDW_OPEN_READ 0  // read only: pages can be read and rendered, nothing changed
 
 // Document-information record, 40 bytes.
 typedef struct {

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Times the whole stack (desk host unattended, the plug-in, the document API stand-in)
+splitting A3 landscape documents, beside ImageMagick and unpaper cutting the same page
+images into halves, and prints a table. Run through bench/run.sh, which builds and starts
+the Wine session this needs."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+IMAGEMAGICK = "/usr/bin/convert"
+IDENTIFY = "/usr/bin/identify"
+UNPAPER_FILTERS_OFF = [
+    "--no-blackfilter", "--no-noisefilter", "--no-blurfilter", "--no-grayfilter",
+    "--no-mask-scan", "--no-mask-center", "--no-deskew", "--no-wipe", "--no-border",
+    "--no-border-scan", "--no-border-align",
+]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw)
+
+
+def winpath(path):
+    return run(["winepath", "-w", str(path)]).stdout.strip()
+
+
+class Stack:
+    def __init__(self, bin_dir):
+        self.bin = Path(bin_dir)
+
+    def xdwdoc(self, *args):
+        return run(["wine", str(self.bin / "xdwdoc.exe"), *map(str, args)]).stdout
+
+    def info(self, doc):
+        return json.loads(self.xdwdoc("info", "--json", winpath(doc)))["pages"]
+
+    def make(self, doc, pages, kind):
+        self.xdwdoc("new", winpath(doc), *([f"A3L@300:{kind}"] * pages))
+
+    def split(self, doc, journal):
+        """Runs the command on `doc` through the desk host; returns seconds and peak KiB."""
+        env = dict(os.environ, XDWAPI_JOURNAL=winpath(journal))
+        cmd = ["/usr/bin/time", "-f", "TIME %e %M", "wine", str(self.bin / "desk.exe"),
+               "--plugin", winpath(self.bin / "Twinleaf.dll"), "--folder", winpath(doc.parent),
+               "--run", doc.name, "--answer", "centre"]
+        done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            sys.exit(f"desk run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
+        m = re.search(r"TIME ([\d.]+) (\d+)", done.stderr)
+        return float(m.group(1)), int(m.group(2))
+
+
+def timed(cmd):
+    start = time.perf_counter()
+    run(cmd)
+    return time.perf_counter() - start
+
+
+def api_seconds(journal):
+    """Seconds spent inside document API calls, from the journal's per-call times."""
+    total = 0.0
+    for line in Path(journal).read_text(errors="replace").splitlines():
+        m = re.search(r"\bms=([\d.]+)", line)
+        if m:
+            total += float(m.group(1)) / 1000
+    return total
+
+
+def check_halves(stack, out, pages):
+    got = stack.info(out)
+    assert len(got) == 2 * pages, f"{out}: {len(got)} pages, expected {2 * pages}"
+    assert all((p["width"], p["height"]) == (21000, 29700) for p in got), f"{out}: not A4"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--quick", action="store_true", help="fewer pages, for a smoke run")
+    args = ap.parse_args()
+    stack = Stack(args.bin)
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+
+    main_pages = 8 if args.quick else 40
+    rows = []
+    for kind in ("grey", "colour"):
+        src = work / f"a3-{kind}.xdw"
+        stack.make(src, main_pages, kind)
+        folder = work / f"run-{kind}"
+        folder.mkdir()
+        doc = folder / src.name
+        shutil.copy(src, doc)
+        journal = work / f"journal-{kind}.txt"
+        seconds, peak = stack.split(doc, journal)
+        check_halves(stack, folder / f"a3-{kind}-A3分割.xdw", main_pages)
+        inside = api_seconds(journal)
+
+        # The same pixels for the peers: the source pages as images, untimed.
+        pages_dir = work / f"pages-{kind}"
+        pages_dir.mkdir()
+        stack.xdwdoc("render", winpath(src), "all", winpath(pages_dir))
+        pngs = sorted(pages_dir.glob("*.png"))
+        tif = work / f"a3-{kind}.tif"
+        run([IMAGEMAGICK, *map(str, pngs), "-compress", "none", str(tif)])
+        halves = work / f"halves-{kind}.tif"
+        im = timed([IMAGEMAGICK, str(tif), "-crop", "2x1@", "+repage", str(halves)])
+        frames = run([IDENTIFY, str(halves)]).stdout.splitlines()
+        assert len(frames) == 2 * main_pages, f"ImageMagick made {len(frames)} pages"
+
+        ext = "pgm" if kind == "grey" else "ppm"
+        pnm = work / f"pnm-{kind}"
+        pnm.mkdir()
+        run([IMAGEMAGICK, str(tif), str(pnm / f"p%03d.{ext}")])
+        unp_out = work / f"unpaper-{kind}"
+        unp_out.mkdir()
+        first = 0
+        up = timed(["unpaper", "-q", "--overwrite", "--layout", "double", "--output-pages", "2",
+                    *UNPAPER_FILTERS_OFF, "--start-sheet", str(first),
+                    "--end-sheet", str(first + main_pages - 1),
+                    str(pnm / f"p%03d.{ext}"), str(unp_out / f"o%03d.{ext}")])
+        outs = list(unp_out.glob(f"*.{ext}"))
+        assert len(outs) == 2 * main_pages, f"unpaper made {len(outs)} pages"
+
+        rows.append((kind, main_pages, seconds, peak, inside, im, up))
+
+    print()
+    print(f"{'document':<22}{'s/A3 page':>10}{'pages/s':>9}{'peak MiB':>10}"
+          f"{'IM s/page':>11}{'ratio IM':>10}{'unpaper s/p':>13}{'ratio unp':>11}{'plug-in share':>15}")
+    for kind, pages, seconds, peak, inside, im, up in rows:
+        per = seconds / pages
+        print(f"{f'{pages} x A3L 300 dpi {kind}':<22}{per:>10.3f}{pages / seconds:>9.2f}"
+              f"{peak / 1024:>10.0f}{im / pages:>11.3f}{per / (im / pages):>10.2f}"
+              f"{up / pages:>13.3f}{per / (up / pages):>11.2f}"
+              f"{(seconds - inside) / seconds * 100:>14.1f}%")
+
+    print()
+    print("Growth with the page count (grey):")
+    print(f"{'pages':>6}{'s/A3 page':>11}{'peak MiB':>10}")
+    for pages in ((4, 8) if args.quick else (10, 40, 160)):
+        folder = work / f"grow-{pages}"
+        folder.mkdir()
+        doc = folder / f"a3-{pages}.xdw"
+        stack.make(doc, pages, "grey")
+        seconds, peak = stack.split(doc, work / f"journal-grow-{pages}.txt")
+        check_halves(stack, folder / f"a3-{pages}-A3分割.xdw", pages)
+        print(f"{pages:>6}{seconds / pages:>11.3f}{peak / 1024:>10.0f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Benchmark: installs what is missing, builds, and prints the table of bench/bench.py.
+#   bash bench/run.sh [--quick]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TWINLEAF_BUILD:-$root/build}
+bash "$root/scripts/setup.sh"
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+. "$root/scripts/build.sh"
+twinleaf_build "$root" "$build"
+export LC_ALL=C.UTF-8
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
+python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"

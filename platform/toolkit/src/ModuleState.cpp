@@ -1,0 +1,90 @@
+// Module state: the module whose resources the layer uses on each thread, and the
+// activation context of that module.
+#include <afxwin.h>
+
+#include <string>
+
+namespace {
+
+HMODULE ModuleOfThisLayer() {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ModuleOfThisLayer), &module);
+  return module;
+}
+
+// The activation context of a library's own manifest (resource 2), or
+// INVALID_HANDLE_VALUE when it has none.
+HANDLE CreateLibraryActCtx(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return INVALID_HANDLE_VALUE;
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  ACTCTXW context = {};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  context.lpSource = path.c_str();
+  context.hModule = module;
+  context.lpResourceName = MAKEINTRESOURCEW(2);
+  return ::CreateActCtxW(&context);
+}
+
+struct ModuleStates {
+  ModuleStates() {
+    HMODULE self = ModuleOfThisLayer();
+    HMODULE executable = ::GetModuleHandleW(nullptr);
+    // In the executable the process's default activation context already applies.
+    const HANDLE context =
+        self == executable ? INVALID_HANDLE_VALUE : CreateLibraryActCtx(self);
+    staticState = {self, self, context};
+    executableState = {executable, executable, INVALID_HANDLE_VALUE};
+  }
+  ~ModuleStates() {
+    if (staticState.m_hActCtx != INVALID_HANDLE_VALUE) ::ReleaseActCtx(staticState.m_hActCtx);
+  }
+  ModuleStates(const ModuleStates&) = delete;
+  ModuleStates& operator=(const ModuleStates&) = delete;
+
+  AFX_MODULE_STATE staticState;
+  AFX_MODULE_STATE executableState;
+};
+
+ModuleStates& States() {
+  static ModuleStates states;
+  return states;
+}
+
+// Null outside any guard and on threads not started by AfxBeginThread.
+thread_local AFX_MODULE_STATE* t_pCurrentState = nullptr;
+
+}  // namespace
+
+AFX_MODULE_STATE* AfxGetStaticModuleState() { return &States().staticState; }
+
+AFX_MODULE_STATE* AfxGetModuleState() {
+  return t_pCurrentState ? t_pCurrentState : &States().executableState;
+}
+
+HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
+
+HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
+
+AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState)
+    : m_pPrevState(t_pCurrentState) {
+  t_pCurrentState = pNewState;
+  if (pNewState && pNewState->m_hActCtx != INVALID_HANDLE_VALUE) {
+    m_bActivated = ::ActivateActCtx(pNewState->m_hActCtx, &m_cookie) != FALSE;
+  }
+}
+
+AFX_MAINTAIN_STATE2::~AFX_MAINTAIN_STATE2() {
+  if (m_bActivated) ::DeactivateActCtx(0, m_cookie);
+  t_pCurrentState = m_pPrevState;
+}

@@ -1,0 +1,189 @@
+// Windows, menus, controls and data exchange.
+#include "ThreadMaps.h"
+
+using toolkit_detail::CurrentThreadMaps;
+
+namespace toolkit_detail {
+
+namespace {
+// A plain pointer, not an object: a thread_local with a destructor is torn down after
+// its storage has been freed when the layer is linked into a DLL, which corrupts the
+// heap as each thread of the DLL ends.
+thread_local ThreadMaps* t_pMaps = nullptr;
+}  // namespace
+
+ThreadMaps& CurrentThreadMaps() {
+  if (!t_pMaps) t_pMaps = new ThreadMaps();
+  return *t_pMaps;
+}
+
+void ReleaseCurrentThreadMaps() {
+  delete t_pMaps;
+  t_pMaps = nullptr;
+}
+
+}  // namespace toolkit_detail
+
+namespace {
+
+// Thrown by CDataExchange::Fail and caught by UpdateData, never beyond it.
+struct DataExchangeFailure {};
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWnd::~CWnd() { Detach(); }
+
+CWnd* CWnd::FromHandle(HWND hWnd) {
+  if (!hWnd) return nullptr;
+  auto& maps = CurrentThreadMaps();
+  auto bound = maps.permanent.find(hWnd);
+  if (bound != maps.permanent.end()) return bound->second;
+  auto& temporary = maps.temporaryWindows[hWnd];
+  if (!temporary) {
+    temporary = std::make_unique<CWnd>();
+    temporary->m_hWnd = hWnd;
+  }
+  return temporary.get();
+}
+
+void CWnd::Attach(HWND hWnd) {
+  Detach();
+  m_hWnd = hWnd;
+  CurrentThreadMaps().permanent[hWnd] = this;
+  m_bPermanent = true;
+}
+
+void CWnd::Detach() {
+  if (m_bPermanent) {
+    auto& permanent = CurrentThreadMaps().permanent;
+    auto it = permanent.find(m_hWnd);
+    if (it != permanent.end() && it->second == this) permanent.erase(it);
+    m_bPermanent = false;
+  }
+  m_hWnd = nullptr;
+}
+
+void CWnd::DetachBoundControls() {
+  for (CWnd* control : m_boundControls) control->Detach();
+  m_boundControls.clear();
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::SendMessageW(m_hWnd, message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::PostMessageW(m_hWnd, message, wParam, lParam);
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) {
+  return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer);
+}
+
+BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
+
+CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
+  return CMenu::FromHandle(::GetSystemMenu(m_hWnd, bRevert));
+}
+
+CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd, nID)); }
+
+BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd, bEnable); }
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+  CDataExchange dx(this, bSaveAndValidate);
+  try {
+    DoDataExchange(&dx);
+  } catch (const DataExchangeFailure&) {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CWnd::DoDataExchange(CDataExchange*) {}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+
+LRESULT CWnd::Default() {
+  return m_pCurrentMsg ? DefWindowProcForDefault(*m_pCurrentMsg) : 0;
+}
+
+LRESULT CWnd::DefWindowProcForDefault(const CurrentMessage& msg) {
+  return ::DefWindowProcW(m_hWnd, msg.message, msg.wParam, msg.lParam);
+}
+
+bool CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, wParam);
+  if (!entry) return false;
+
+  // Default() inside the handler needs the message; nested dispatches restore it.
+  const CurrentMessage current = {message, wParam, lParam};
+  const CurrentMessage* outer = m_pCurrentMsg;
+  m_pCurrentMsg = &current;
+  struct Restore {
+    CWnd* wnd;
+    const CurrentMessage* outer;
+    ~Restore() { wnd->m_pCurrentMsg = outer; }
+  } restore{this, outer};
+
+  const LRESULT result = entry->pfn(this, wParam, lParam);
+  *pResult = result;
+  return true;
+}
+
+IMPLEMENT_DYNAMIC(CMenu, CObject)
+
+CMenu* CMenu::FromHandle(HMENU hMenu) {
+  if (!hMenu) return nullptr;
+  auto& temporary = CurrentThreadMaps().temporaryMenus[hMenu];
+  if (!temporary) {
+    temporary = std::make_unique<CMenu>();
+    temporary->m_hMenu = hMenu;
+  }
+  return temporary.get();
+}
+
+UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
+  return ::EnableMenuItem(m_hMenu, nIDEnableItem, nEnable);
+}
+
+void CDataExchange::Fail() { throw DataExchangeFailure(); }
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+  if (rControl.m_hWnd) return;
+  HWND control = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
+  if (!control) pDX->Fail();
+  rControl.Attach(control);
+  pDX->m_pDlgWnd->m_boundControls.push_back(&rControl);
+}
+
+IMPLEMENT_DYNAMIC(CButton, CWnd)
+
+int CButton::GetCheck() const {
+  return static_cast<int>(::SendMessageW(m_hWnd, BM_GETCHECK, 0, 0));
+}
+
+void CButton::SetCheck(int nCheck) {
+  ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck), 0);
+}
+
+IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
+
+int CProgressCtrl::SetPos(int nPos) {
+  return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(nPos), 0));
+}
+
+int CProgressCtrl::GetPos() const {
+  return static_cast<int>(::SendMessageW(m_hWnd, PBM_GETPOS, 0, 0));
+}
+
+void CProgressCtrl::SetRange(short nLower, short nUpper) {
+  ::SendMessageW(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
+}

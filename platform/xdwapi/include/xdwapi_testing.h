@@ -1,0 +1,54 @@
+// Test and tool controls of the document API stand-in, exported by XDWAPI.dll beside
+// the document calls. The product never calls these: tests use them for fault
+// injection, the journal and leak checks, and the document tool for making documents.
+#pragma once
+
+#include "xdwapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Replaces the fault table with `spec` (the syntax of XDWAPI_FAULTS: entries like
+// "XDW_DeletePage#2-3=-7" separated by ';'; null or "" clears it) and restarts the
+// call numbering. Returns the number of malformed entries, which are ignored.
+XDWAPI_CALL XdwTest_SetFaults(const char* spec);
+
+// Restarts the call numbering that fault entries count in, keeping the table.
+XDWAPI_CALL XdwTest_ResetCounters(void);
+
+// Number of calls of the named document call since the numbering last restarted.
+XDWAPI_CALL XdwTest_CallCount(const char* callName);
+
+// Makes later calls append to the journal file `path` (null stops the journal).
+XDWAPI_CALL XdwTest_SetJournal(const char* path);
+
+// Number of document handles open in this process.
+XDWAPI_CALL XdwTest_OpenHandleCount(void);
+
+// Writes a new document without pages at `path`, replacing any file there.
+XDWAPI_CALL XdwTest_CreateDocument(const char* path);
+
+// A raster handed straight to XdwTest_InsertRasterPage.
+typedef struct {
+  int size;         // sizeof(XDWTEST_RASTER_PAGE)
+  int width;        // page size, hundredths of a millimetre
+  int height;
+  int resolution;   // dots per inch
+  int compression;  // compression type, 0 to 11
+  int colour;       // 1: 3 bytes per pixel in the order blue, green, red; 0: 1 byte of grey
+  int pixelWidth;
+  int pixelHeight;
+  int stride;       // bytes from one row to the next; rows run from the top down
+  const void* pixels;
+} XDWTEST_RASTER_PAGE;
+
+// Inserts a page carrying `raster` as it stands, at `position` (1-based; page count + 1
+// appends), through a handle opened for editing. Unlike page creation from an image
+// file, every compression type can be recorded this way.
+XDWAPI_CALL XdwTest_InsertRasterPage(XDW_DOCUMENT_HANDLE handle, int position,
+                                     const XDWTEST_RASTER_PAGE* raster);
+
+#ifdef __cplusplus
+}
+#endif

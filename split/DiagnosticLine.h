@@ -1,0 +1,6 @@
+// Diagnostic lines of the document work: narrow text on standard output.
+#pragma once
+
+// printf-style; the line is flushed at once, since the statically linked run-time
+// would otherwise hold it until the process ends.
+void WriteDiagnosticLine(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));

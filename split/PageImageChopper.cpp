@@ -1,0 +1,142 @@
+// The page image chopper: one A3 page in, two A4 pages out, through one image file.
+#include "PageImageChopper.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "DiagnosticLine.h"
+#include "PaperSize.h"
+
+const ResolutionRule kResolutionRules[] = {
+    {INT_MIN, -1, 10},
+    {0, 0, 400},
+    {1, 9, 10},
+    {10, 600, 0},
+    {601, INT_MAX, 600},
+};
+const std::size_t kResolutionRuleCount = sizeof(kResolutionRules) / sizeof(kResolutionRules[0]);
+
+int ImageResolutionFor(int pageResolution) {
+  for (const ResolutionRule& rule : kResolutionRules) {
+    if (rule.min <= pageResolution && pageResolution <= rule.max)
+      return rule.image != 0 ? rule.image : pageResolution;
+  }
+  return pageResolution;  // not reached: the rules cover every int
+}
+
+int ImageColourFor(int colourIndication) {
+  return colourIndication != 0 ? XDW_IMAGE_COLOUR : XDW_IMAGE_GREY;
+}
+
+const SplitLayout kSplitLayouts[] = {
+    // Landscape A3: two portrait A4 pages, left half then right half.
+    {kPaperA3Landscape, 21000, 29700, 1, 0, 2, 0},
+    // Portrait A3 (and any other code): two landscape A4 pages, top then bottom.
+    {kPaperA3Portrait, 29700, 21000, 0, 1, 0, 2},
+};
+const std::size_t kSplitLayoutCount = sizeof(kSplitLayouts) / sizeof(kSplitLayouts[0]);
+
+const SplitLayout& SplitLayoutFor(int paperSizeCode) {
+  for (const SplitLayout& layout : kSplitLayouts) {
+    if (layout.paperSizeCode == paperSizeCode) return layout;
+  }
+  return kSplitLayouts[kSplitLayoutCount - 1];
+}
+
+bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
+  const int length = std::snprintf(path, MAX_PATH, "%s\\%s", tempFolder, kWorkImageName);
+  if (length < 0 || length >= MAX_PATH) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Deletes the work image file when the call ends, whatever the path out.
+class WorkImageFile {
+ public:
+  explicit WorkImageFile(const char* path) : path_(path) {}
+  ~WorkImageFile() { DeleteFileA(path_); }
+  WorkImageFile(const WorkImageFile&) = delete;
+  WorkImageFile& operator=(const WorkImageFile&) = delete;
+
+ private:
+  const char* path_;
+};
+
+XDW_CREATE_OPTION CreateOption(int compression, int splitZoom, const SplitLayout& layout,
+                               int horizontal, int vertical) {
+  XDW_CREATE_OPTION option = {};
+  option.size = sizeof(option);
+  option.sizing = XDW_SIZE_GIVEN;
+  option.compression = compression;
+  option.zoom = splitZoom;
+  option.width = layout.width;
+  option.height = layout.height;
+  option.horizontal = horizontal;
+  option.vertical = vertical;
+  return option;
+}
+
+}  // namespace
+
+int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
+                       int resolution, int compression, int splitZoom,
+                       const char* tempFolder) {
+  char imagePath[MAX_PATH];
+  if (!FormWorkImagePath(tempFolder, imagePath)) return -1;
+
+  XDW_PAGE_COLOR_INFO colour = {};
+  colour.size = sizeof(colour);
+  int rc = XDW_GetPageColorInformation(handle, page, &colour, nullptr);
+  if (rc != 0) {
+    WriteDiagnosticLine("XDW_GetPageColorInformation error 0x%x\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+
+  XDW_IMAGE_OPTION image = {};
+  image.size = sizeof(image);
+  image.resolution = ImageResolutionFor(resolution);
+  image.colour = ImageColourFor(colour.colour);
+
+  // A leftover from an earlier run must never be read as this page's image.
+  DeleteFileA(imagePath);
+
+  rc = XDW_ConvertPageToImageFile(handle, page, imagePath, &image);
+  if (rc != 0) {
+    WriteDiagnosticLine("XDW_ConvertPageToImageFile error 0x%x [%s]\n",
+                        static_cast<unsigned>(rc), imagePath);
+    return rc;
+  }
+  WorkImageFile workImage(imagePath);
+
+  const SplitLayout& layout = SplitLayoutFor(paperSizeCode);
+  XDW_CREATE_OPTION first = CreateOption(compression, splitZoom, layout,
+                                         layout.firstHorizontal, layout.firstVertical);
+  XDW_CREATE_OPTION second = CreateOption(compression, splitZoom, layout,
+                                          layout.secondHorizontal, layout.secondVertical);
+
+  // The page was rendered before it is deleted, so every failure up to here leaves
+  // the document as it was.
+  rc = XDW_DeletePage(handle, page, nullptr);
+  if (rc != 0) {
+    WriteDiagnosticLine("XDW_DeletePage error 0x%x\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page, imagePath, &first, nullptr);
+  if (rc != 0) {
+    WriteDiagnosticLine("XDW_CreateXdwFromImageFileAndInsertDocument 1 error 0x%x\n",
+                        static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page + 1, imagePath, &second,
+                                                   nullptr);
+  if (rc != 0) {
+    WriteDiagnosticLine("XDW_CreateXdwFromImageFileAndInsertDocument 2 error 0x%x\n",
+                        static_cast<unsigned>(rc));
+    return rc;
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Replaces one A3 page of an open document by two A4 pages showing its halves.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "xdwapi.h"
+
+// The work image file, one fixed name in the temporary folder for every page and run.
+constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
+
+// The longest temporary folder for which "<folder>\dwPageSplitWork.tmp" still fits
+// in MAX_PATH with its terminator.
+constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - 1 - (sizeof(kWorkImageName) - 1);
+
+// Resolution rule: the image resolution for a page's resolution field. A row applies
+// when min <= page resolution <= max; `image` 0 means the page's own value.
+struct ResolutionRule {
+  int min;
+  int max;
+  int image;
+};
+extern const ResolutionRule kResolutionRules[];
+extern const std::size_t kResolutionRuleCount;
+int ImageResolutionFor(int pageResolution);
+
+// Image colour value for the page's colour indication.
+int ImageColourFor(int colourIndication);
+
+// Where the two new pages sit and how each shows the A3 image.
+struct SplitLayout {
+  int paperSizeCode;
+  int width;  // of each new page, hundredths of a millimetre
+  int height;
+  int firstHorizontal, firstVertical;
+  int secondHorizontal, secondVertical;
+};
+extern const SplitLayout kSplitLayouts[];  // landscape A3 first; the last row is the fallback
+extern const std::size_t kSplitLayoutCount;
+const SplitLayout& SplitLayoutFor(int paperSizeCode);
+
+// Forms "<tempFolder>\dwPageSplitWork.tmp" into `path`. The folder ends in a backslash
+// already, so the path holds two in a row, which the file system reads as one.
+// False, with `path` empty, when it does not fit.
+bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
+
+// Renders page `page` to the work image file, deletes the page and inserts two new
+// pages made from that image at `page` and `page` + 1. Returns 0, or the error code
+// of the document call that failed (-1 when the work image path does not fit).
+// Never saves or closes the document.
+int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
+                       int resolution, int compression, int splitZoom,
+                       const char* tempFolder);

@@ -1,0 +1,28 @@
+// Splits every A3 page of one document in place into two A4 pages and saves it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Compression mapping: the code that both halves get for an A3 page's compression type.
+struct CompressionMapping {
+  int type;
+  int code;
+};
+extern const CompressionMapping kCompressionMappings[];
+extern const std::size_t kCompressionMappingCount;
+constexpr int kDefaultCompressionCode = 1;  // for every type not in the table
+int CompressionCodeFor(int compressionType);
+
+// Attempts at opening the document, with this pause after each failed one.
+constexpr int kOpenAttempts = 5;
+constexpr DWORD kOpenRetryPauseMs = 1000;
+
+// Opens `documentPath` (narrow, system code page), replaces each A3 page by its two
+// halves at `splitZoom` percent, posts WM_SPLIT_PROGRESS to `progressWindow` after
+// each replacement, saves and closes. Polls g_hCancelEvent before each page.
+// Returns 0 when saved and closed, 1 when cancelled (closed without saving), -1 when
+// the temporary folder cannot be obtained or is too long for the work image path,
+// otherwise the failing call's error code. The document is never left open.
+int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom);

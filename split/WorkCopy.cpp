@@ -1,0 +1,195 @@
+// One selected document to its split counterpart: work copy, split, output name, move.
+#include "WorkCopy.h"
+
+#include <string>
+
+#include "PageSplitter.h"
+#include "RunSignals.h"
+#include "WorkCopyPaths.h"
+#include "WorkCopySeams.h"
+
+WorkCopySeams g_workCopySeams;
+
+namespace {
+
+constexpr wchar_t kErrorCaption[] = L"エラー";
+constexpr wchar_t kTempFolderFailed[] = L"作業用フォルダ名を取得出来ませんでした。処理を中断します。";
+constexpr wchar_t kCopyFailed[] = L"作業フォルダへのアクセスに失敗しました。処理を中断します。";
+constexpr wchar_t kAttributesUnread[] = L"テンポラリファイルへのアクセスに失敗しました。処理を中断します。";
+constexpr wchar_t kAttributesUnset[] = L"テンポラリファイルの属性変更に失敗しました。処理を中断します。";
+constexpr wchar_t kSplitFailedAfterName[] = L"のページ分割で失敗しました。エラーコード[0x";
+constexpr wchar_t kSplitFailedEnd[] = L"]\n処理を中断します。";
+constexpr wchar_t kNoFreeName[] = L"ファイル生成に失敗しました。処理を中断します。";
+constexpr wchar_t kMoveFailed[] = L"作業フォルダからの移動に失敗しました。処理を中断します。(code=";
+
+void ShowError(HWND owner, const std::wstring& text) {
+  MessageBoxW(owner, text.c_str(), kErrorCaption, MB_SYSTEMMODAL);
+}
+
+std::wstring Hex(int value) {
+  wchar_t digits[16];
+  wsprintfW(digits, L"%x", static_cast<unsigned>(value));
+  return digits;
+}
+
+std::wstring Widen(const std::string& narrow) {
+  return static_cast<LPCWSTR>(CString(narrow.c_str()));
+}
+
+// The work copy made by this call: deleted by Delete(), or when the call leaves on any
+// other path, unless Keep() says it has become the output document.
+class WorkCopyFile {
+ public:
+  explicit WorkCopyFile(const std::string& path) : path_(path) {}
+  WorkCopyFile(const WorkCopyFile&) = delete;
+  WorkCopyFile& operator=(const WorkCopyFile&) = delete;
+  ~WorkCopyFile() { Delete(); }
+
+  void Delete() {
+    if (armed_) DeleteFileA(path_.c_str());
+    armed_ = false;
+  }
+  void Keep() { armed_ = false; }
+
+ private:
+  std::string path_;
+  bool armed_ = true;
+};
+
+// Keeps a second run that uses the same temporary folder from overwriting this run's
+// work copy or work image: held from the copy until the work copy is gone. When the
+// lock cannot be made the document is worked on unguarded rather than refused.
+class WorkCopyLock {
+ public:
+  WorkCopyLock() = default;
+  WorkCopyLock(const WorkCopyLock&) = delete;
+  WorkCopyLock& operator=(const WorkCopyLock&) = delete;
+  ~WorkCopyLock() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+
+  // Waits for the lock. False when the run was cancelled while another run held it.
+  bool Acquire(const std::wstring& workCopyPath) {
+    mutex_ = CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str());
+    if (!mutex_) return true;
+    const HANDLE handles[] = {mutex_, g_hCancelEvent};
+    const DWORD count = g_hCancelEvent ? 2 : 1;
+    const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    if (waited == WAIT_OBJECT_0 + 1) return false;
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED_0;
+    return true;
+  }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool owned_ = false;
+};
+
+// The narrow form names the same file only when it converts back unchanged: a
+// best-fit replacement could otherwise turn a name the code page lacks into the name
+// of another file, or a full-width backslash into a real one.
+bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
+  return !narrow.empty() && Widen(narrow) == wide;
+}
+
+}  // namespace
+
+BOOL FileExists(LPCWSTR path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return FALSE;
+  FindClose(search);
+  return TRUE;
+}
+
+int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom) {
+  const std::wstring folderText = static_cast<LPCWSTR>(folder);
+  const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
+
+  // A result of MAX_PATH or more is the size a longer folder would need.
+  char tempFolder[MAX_PATH];
+  const DWORD tempLength = GetTempPathA(MAX_PATH, tempFolder);
+  if (tempLength == 0 || tempLength >= MAX_PATH) {
+    ShowError(ownerWindow, kTempFolderFailed);
+    return -1;
+  }
+
+  const std::wstring sourcePath = SourcePath(folderText, fileNameText);
+  const std::string narrowSourcePath = ToSystemCodePage(sourcePath);
+  const std::wstring workCopyPath = WorkCopyPath(Widen(tempFolder));
+  const std::string narrowWorkCopyPath = ToSystemCodePage(workCopyPath);
+
+  if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
+      !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath)) {
+    ShowError(ownerWindow, kCopyFailed);
+    return -1;
+  }
+
+  // A second run in the same temporary folder finishes its document first.
+  WorkCopyLock lock;
+  if (!lock.Acquire(workCopyPath)) return 1;
+
+  // A work copy left by an earlier run is overwritten.
+  if (!CopyFileA(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+    ShowError(ownerWindow, kCopyFailed);
+    return -1;
+  }
+  WorkCopyFile workCopy(narrowWorkCopyPath);
+
+  // The copy takes the source's attributes; only read-only is cleared, so the new
+  // document can be changed even when the source cannot.
+  const DWORD attributes = g_workCopySeams.getFileAttributes(narrowWorkCopyPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    workCopy.Delete();
+    ShowError(ownerWindow, kAttributesUnread);
+    return -1;
+  }
+  if (!g_workCopySeams.setFileAttributes(narrowWorkCopyPath.c_str(),
+                                         attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    workCopy.Delete();
+    ShowError(ownerWindow, kAttributesUnset);
+    return -1;
+  }
+
+  const int result = dwSplitA3Pages(narrowWorkCopyPath.c_str(), ownerWindow, splitZoom);
+  if (result < 0) {
+    ShowError(ownerWindow, fileNameText + kSplitFailedAfterName + Hex(result) + kSplitFailedEnd);
+    workCopy.Delete();
+    return result;
+  }
+  if (result == 1) {
+    workCopy.Delete();
+    return 1;
+  }
+
+  const NameParts parts = SplitNameParts(narrowSourcePath);
+  const std::wstring base = Widen(parts.base);
+  const std::wstring extension = Widen(parts.extension);
+
+  std::wstring outputPath;
+  for (long n = 1; n < g_workCopySeams.candidateLimit; ++n) {
+    std::wstring candidate = OutputCandidate(folderText, base, extension, n);
+    if (!FileExists(candidate.c_str())) {
+      outputPath = std::move(candidate);
+      break;
+    }
+  }
+  if (outputPath.empty()) {
+    workCopy.Delete();
+    ShowError(ownerWindow, kNoFreeName);
+    return -1;
+  }
+  if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
+
+  try {
+    CFile::Rename(workCopyPath.c_str(), outputPath.c_str());
+  } catch (CFileException* error) {
+    workCopy.Delete();
+    ShowError(ownerWindow, kMoveFailed + std::to_wstring(error->m_lOsError) + L')');
+    error->Delete();
+    return -1;
+  }
+  workCopy.Keep();
+  return result;
+}

@@ -1,0 +1,80 @@
+// Path building of the work copy and the output document.
+#include "WorkCopyPaths.h"
+
+#include <cstdint>
+#include <vector>
+
+std::wstring CollapseBackslashes(const std::wstring& path) {
+  std::wstring out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    out += path[i];
+    if (path[i] == L'\\' && i + 1 < path.size() && path[i + 1] == L'\\') ++i;
+  }
+  return out;
+}
+
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed) {
+  if (!collapsed.empty() && collapsed[0] == L'\\') return L'\\' + collapsed;
+  return collapsed;
+}
+
+std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName) {
+  return RestoreLeadingBackslash(CollapseBackslashes(folder + L"\\\\" + fileName));
+}
+
+std::wstring WorkCopyPath(const std::wstring& tempFolder) {
+  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName));
+}
+
+std::string ToSystemCodePage(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::vector<char> buffer(size);
+  if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, buffer.data(), size, nullptr, nullptr) !=
+      size) {
+    return std::string();
+  }
+  return std::string(buffer.data());
+}
+
+NameParts SplitNameParts(const std::string& narrowPath) {
+  std::size_t nameStart = 0;
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = 0; i < narrowPath.size(); ++i) {
+    const char c = narrowPath[i];
+    if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < narrowPath.size()) {
+      ++i;
+    } else if (c == '\\' || c == '/') {
+      nameStart = i + 1;
+      dot = std::string::npos;
+    } else if (c == '.') {
+      dot = i;
+    }
+  }
+  if (dot == std::string::npos) return {narrowPath.substr(nameStart), std::string()};
+  return {narrowPath.substr(nameStart, dot - nameStart), narrowPath.substr(dot)};
+}
+
+std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
+                             const std::wstring& extension, long n) {
+  std::wstring candidate = folder + L'\\' + base + kOutputSuffix;
+  if (n >= 2) candidate += L'-' + std::to_wstring(n);
+  return candidate + extension;
+}
+
+std::wstring WorkCopyLockName(const std::wstring& workCopyPath) {
+  // Object names may not hold backslashes and are limited in length, so the path
+  // goes in as a hash of its upper-case form (file names ignore letter case).
+  std::wstring upper = workCopyPath;
+  if (!upper.empty()) CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : upper) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  wchar_t name[64];
+  wsprintfW(name, L"Local\\Twinleaf.WorkCopy.%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+            static_cast<unsigned long>(hash & 0xffffffffu));
+  return name;
+}

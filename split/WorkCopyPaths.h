@@ -1,0 +1,56 @@
+// Path building of the work copy and the output document: backslash collapse and
+// restore, the conversion to the system code page, the name-part split and the
+// output-name candidates. Small pure functions, so each rule can be checked alone.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Work-copy file name in the user's temporary folder; the same for every document.
+constexpr const wchar_t kWorkCopyName[] = L"Twinleaf.tmp";
+
+// Suffix of every output name, before the candidate number and the extension.
+constexpr const wchar_t kOutputSuffix[] = L"-A3分割";
+
+// Output-name candidates are numbered from 1 (the plain name) up to below this.
+constexpr long kOutputCandidateLimit = 1000000000L;
+
+// Replaces each pair of adjacent backslashes by one, scanning left to right in one
+// pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).
+std::wstring CollapseBackslashes(const std::wstring& path);
+
+// Puts back the second leading backslash of a network path that the collapse took.
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed);
+
+// The source document's path: folder, two backslashes, file name; collapsed, then
+// restored. The doubled join is right whether or not the folder ends in a backslash.
+std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName);
+
+// The work copy's path from the temporary folder (which ends in a backslash): joined
+// with one more, collapsed, and restored so a folder on a network share stays one.
+std::wstring WorkCopyPath(const std::wstring& tempFolder);
+
+// Wide to narrow in the system code page (CP_ACP, no flags, no default character),
+// asking for the size first. Characters the code page lacks become its best-fit or
+// default character. Empty when the conversion fails.
+std::string ToSystemCodePage(const std::wstring& wide);
+
+// Base name and extension of a narrow path in the system code page. The directory
+// part ends at the last backslash or slash, the extension runs from the last dot after
+// it (dot included; empty without one). Double-byte characters are stepped over whole,
+// so a second byte equal to a backslash, slash or dot does not count as one.
+struct NameParts {
+  std::string base;
+  std::string extension;
+};
+NameParts SplitNameParts(const std::string& narrowPath);
+
+// Output candidate `n` (1 for the plain name): folder as given, one backslash, base
+// name, the suffix, "-n" from 2 on, the extension.
+std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
+                             const std::wstring& extension, long n);
+
+// Name of the lock that keeps two runs from sharing one work copy at the same time:
+// derived from the work-copy path without regard to letter case.
+std::wstring WorkCopyLockName(const std::wstring& workCopyPath);

@@ -1,0 +1,207 @@
+// Whole runs of the command through desk.exe in unattended mode, on a temporary folder
+// of generated documents: what the desk sees (message boxes, the result, the F5), and
+// what is left in the folder afterwards.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeskRun.h"
+
+namespace {
+
+using PageSizes = std::vector<std::pair<int, int>>;
+
+const PageSizes kA4Halves = {{21000, 29700}, {21000, 29700}};
+
+// A folder of its own under the temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    static int serial = 0;
+    m_path = std::wstring(temp) + L"desk-run-" + std::to_wstring(GetCurrentProcessId()) +
+             L"-" + std::to_wstring(++serial);
+    CreateDirectoryW(m_path.c_str(), nullptr);
+  }
+  ~TempFolder() {
+    for (const std::wstring& name : Names()) DeleteFileW((m_path + L"\\" + name).c_str());
+    RemoveDirectoryW(m_path.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& Path() const { return m_path; }
+  std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((m_path + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+void MakeDocument(const std::wstring& path, const std::vector<std::wstring>& pages) {
+  std::vector<std::wstring> args = {L"new", path};
+  args.insert(args.end(), pages.begin(), pages.end());
+  const DeskRun run = RunProgram(L"xdwdoc.exe", args);
+  ASSERT_EQ(run.exitCode, 0u) << run.Text();
+}
+
+void MakeTextFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "not a document\n", 15, &written, nullptr);
+  CloseHandle(file);
+}
+
+// The page sizes of a document, from the document tool's JSON summary.
+PageSizes SizesOf(const std::wstring& path) {
+  const DeskRun run = RunProgram(L"xdwdoc.exe", {L"info", L"--json", path});
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  std::wstring json;
+  for (const std::wstring& line : run.lines) json += line;
+  PageSizes sizes;
+  for (size_t at = json.find(L"\"width\":"); at != std::wstring::npos;
+       at = json.find(L"\"width\":", at + 1)) {
+    const int width = std::stoi(json.substr(at + 8));
+    const size_t h = json.find(L"\"height\":", at);
+    if (h == std::wstring::npos) break;
+    sizes.emplace_back(width, std::stoi(json.substr(h + 9)));
+  }
+  return sizes;
+}
+
+PageSizes Concat(std::initializer_list<PageSizes> parts) {
+  PageSizes all;
+  for (const PageSizes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::wstring> DeskArgs(const TempFolder& folder,
+                                   const std::vector<std::wstring>& items,
+                                   const std::vector<std::wstring>& more = {}) {
+  std::vector<std::wstring> args = {L"--plugin", BinFolder() + L"\\Twinleaf.dll", L"--folder",
+                                    folder.Path(), L"--timeout", L"120", L"--run"};
+  args.insert(args.end(), items.begin(), items.end());
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+}  // namespace
+
+TEST(DeskRun, TheHostSeesTheCommandAndBothIcons) {
+  TempFolder folder;
+  const DeskRun run = RunDesk(DeskArgs(folder, {}));
+  EXPECT_TRUE(run.Has(L"initialize: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"command: A3ページの分割 (15 bytes)")) << run.Text();
+  EXPECT_TRUE(run.Has(L"icon large: 32x32")) << run.Text();
+  EXPECT_TRUE(run.Has(L"icon small: 16x16")) << run.Text();
+  EXPECT_TRUE(run.Has(L"executable: 1")) << run.Text();
+}
+
+TEST(DeskRun, SelectionsWithoutDocumentsShowTheNotice) {
+  const std::vector<std::vector<std::wstring>> selections = {
+      {},
+      {L"b.txt", L"d.xbd", L"e.xdw.bak"},
+  };
+  for (const auto& items : selections) {
+    TempFolder folder;
+    MakeTextFile(folder / L"b.txt");
+    const DeskRun run = RunDesk(DeskArgs(folder, items));
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_EQ(run.Starting(L"message box").size(), 1u) << run.Text();
+    EXPECT_TRUE(run.Has(L"message box [desk] 通知: 選択範囲にDocuWorks文書がありません。"))
+        << run.Text();
+    EXPECT_TRUE(run.Has(L"result: 0")) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), 0) << run.Text();
+    EXPECT_TRUE(run.Starting(L"split-method").empty()) << run.Text();
+  }
+}
+
+// The documents picked out of the selection are split in name order beside their
+// sources; a cancelled choice leaves nothing new. Every run ends with one F5.
+TEST(DeskRun, RunsOnTheSelectedDocuments) {
+  const PageSizes a = {{42000, 29700}, {21000, 29700}, {29700, 42000}};
+  const PageSizes c = {{42000, 29700}};
+  const PageSizes aSplit = Concat({kA4Halves, {{21000, 29700}}, {{29700, 21000}, {29700, 21000}}});
+  const struct {
+    const wchar_t* answer;
+    bool outputs;
+  } cases[] = {{L"centre", true}, {L"larger", true}, {L"cancel", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.answer);
+    TempFolder folder;
+    MakeDocument(folder / L"a.xdw", {L"A3L@100", L"A4P@100", L"A3P@100"});
+    MakeDocument(folder / L"c.XDW", {L"A3L@100"});
+    MakeTextFile(folder / L"b.txt");
+    const DeskRun run = RunDesk(
+        DeskArgs(folder, {L"a.xdw", L"b.txt", L"c.XDW"}, {L"--answer", k.answer, L"--timing"}));
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+    EXPECT_TRUE(run.Has(std::wstring(L"split-method dialog answered: ") + k.answer))
+        << run.Text();
+    EXPECT_TRUE(run.Starting(L"message box").empty()) << run.Text();
+    EXPECT_EQ(run.Starting(L"elapsed ms: ").size(), 1u) << run.Text();
+
+    EXPECT_EQ(SizesOf(folder / L"a.xdw"), a) << "the source is only read";
+    EXPECT_EQ(SizesOf(folder / L"c.XDW"), c);
+    if (k.outputs) {
+      EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.txt",
+                                                            L"c-A3分割.XDW", L"c.XDW"}));
+      EXPECT_EQ(SizesOf(folder / L"a-A3分割.xdw"), aSplit);
+      EXPECT_EQ(SizesOf(folder / L"c-A3分割.XDW"), kA4Halves);
+    } else {
+      EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a.xdw", L"b.txt", L"c.XDW"}));
+    }
+  }
+}
+
+// Cancel while the first of two documents is under way: no output for either, and
+// the run still ends with one F5.
+TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
+  TempFolder folder;
+  const std::vector<std::wstring> pages(8, L"A3L@150");
+  MakeDocument(folder / L"a.xdw", pages);
+  MakeDocument(folder / L"b.xdw", {L"A3L@100"});
+  const DeskRun run =
+      RunDesk(DeskArgs(folder, {L"b.xdw", L"a.xdw"}, {L"--cancel-after", L"1"}));
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+  EXPECT_EQ(run.Starting(L"progress dialog: Cancel pressed after ").size(), 1u) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+  EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
+}
+
+// A document that is not there fails in the document work: its message box is owned by
+// the progress dialog, and the run still ends with one F5.
+TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
+  TempFolder folder;
+  const DeskRun run = RunDesk(DeskArgs(folder, {L"missing.xdw"}));
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+  const auto boxes = run.Starting(L"message box [progress] エラー: ");
+  EXPECT_EQ(boxes.size(), 1u) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+  EXPECT_TRUE(folder.Names().empty());
+}

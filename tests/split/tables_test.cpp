@@ -1,0 +1,79 @@
+// The data that drives a split: resolution rule, colour value, compression mapping,
+// layout of the halves and the bounded work image path.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "PageImageChopper.h"
+#include "PageSplitter.h"
+
+namespace {
+
+struct IntCase {
+  int in;
+  int out;
+};
+
+TEST(SplitTables, ResolutionRule) {
+  const IntCase cases[] = {
+      {0, 400},   {1, 10},     {5, 10},       {9, 10},    {-3, 10},       {INT_MIN, 10},
+      {10, 10},   {300, 300},  {600, 600},    {601, 600}, {INT_MAX, 600},
+  };
+  for (const IntCase& c : cases) EXPECT_EQ(c.out, ImageResolutionFor(c.in)) << c.in;
+}
+
+TEST(SplitTables, ImageColourValue) {
+  const IntCase cases[] = {{0, 2}, {1, 1}, {7, 1}, {-1, 1}};
+  for (const IntCase& c : cases) EXPECT_EQ(c.out, ImageColourFor(c.in)) << c.in;
+}
+
+TEST(SplitTables, CompressionMapping) {
+  const IntCase cases[] = {
+      {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1},  {5, 0},  {6, 1},      {7, 1},
+      {8, 8}, {9, 9}, {10, 10}, {11, 8}, {12, 1}, {-1, 1}, {INT_MIN, 1}, {1000, 1},
+  };
+  for (const IntCase& c : cases) EXPECT_EQ(c.out, CompressionCodeFor(c.in)) << c.in;
+}
+
+TEST(SplitTables, LayoutOfTheHalves) {
+  struct LayoutCase {
+    int code;
+    int width, height;
+    int h1, v1, h2, v2;
+  };
+  const LayoutCase cases[] = {
+      {9, 21000, 29700, 1, 0, 2, 0},  // landscape A3: left, then right
+      {8, 29700, 21000, 0, 1, 0, 2},  // portrait A3: top, then bottom
+      {24, 29700, 21000, 0, 1, 0, 2},  // anything else is laid out as portrait
+  };
+  for (const LayoutCase& c : cases) {
+    const SplitLayout& l = SplitLayoutFor(c.code);
+    EXPECT_EQ(c.width, l.width) << c.code;
+    EXPECT_EQ(c.height, l.height) << c.code;
+    EXPECT_EQ(c.h1, l.firstHorizontal) << c.code;
+    EXPECT_EQ(c.v1, l.firstVertical) << c.code;
+    EXPECT_EQ(c.h2, l.secondHorizontal) << c.code;
+    EXPECT_EQ(c.v2, l.secondVertical) << c.code;
+  }
+}
+
+TEST(SplitTables, WorkImagePathIsBounded) {
+  char path[MAX_PATH];
+  EXPECT_TRUE(FormWorkImagePath("C:\\Temp\\", path));
+  EXPECT_STREQ("C:\\Temp\\\\dwPageSplitWork.tmp", path);
+
+  // The longest folder that still fits, and one character more.
+  const std::string longest = "C:\\" + std::string(kMaxTempFolderLength - 4, 'a') + "\\";
+  ASSERT_EQ(239u, longest.size());
+  ASSERT_TRUE(FormWorkImagePath(longest.c_str(), path));
+  EXPECT_EQ(longest + "\\dwPageSplitWork.tmp", std::string(path));
+  EXPECT_EQ(MAX_PATH - 1, static_cast<int>(std::string(path).size()));
+
+  const std::string tooLong = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";
+  EXPECT_FALSE(FormWorkImagePath(tooLong.c_str(), path));
+  EXPECT_STREQ("", path);
+  EXPECT_FALSE(FormWorkImagePath(std::string(5000, 'x').c_str(), path));
+}
+
+}  // namespace

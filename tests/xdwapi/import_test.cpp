@@ -1,0 +1,94 @@
+// The binary interface as the plug-in meets it: this executable links through the
+// plug-in's import library, so its own import table must name the eight calls and take
+// the close call by ordinal 23 alone; and the DLL must export exactly that.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "xdwapi.h"
+
+namespace {
+
+const char* const kNamedCalls[] = {
+    "XDW_OpenDocumentHandle",      "XDW_GetDocumentInformation", "XDW_GetPageInformation",
+    "XDW_GetPageColorInformation", "XDW_ConvertPageToImageFile", "XDW_DeletePage",
+    "XDW_CreateXdwFromImageFileAndInsertDocument", "XDW_SaveDocument",
+};
+
+struct Imports {
+  std::set<std::string> names;
+  std::set<unsigned> ordinals;
+  bool found = false;
+};
+
+Imports ImportsFrom(const char* dll) {
+  Imports result;
+  auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       d->Name != 0; ++d) {
+    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    result.found = true;
+    auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    for (; thunk->u1.AddressOfData != 0; ++thunk) {
+      if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
+        result.ordinals.insert(IMAGE_ORDINAL32(thunk->u1.Ordinal));
+      } else {
+        auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
+        result.names.insert(reinterpret_cast<const char*>(byName->Name));
+      }
+    }
+  }
+  return result;
+}
+
+// Every call used, so the linker keeps every import.
+int UseEveryCall() {
+  XDW_DOCUMENT_HANDLE h = nullptr;
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_EDIT, 1};
+  XDW_DOCUMENT_INFO di{};
+  XDW_PAGE_INFO pi{};
+  XDW_PAGE_COLOR_INFO ci{};
+  XDW_IMAGE_OPTION io{};
+  XDW_CREATE_OPTION co{};
+  int rc = XDW_OpenDocumentHandle("C:\\no such folder\\none.xdw", &h, &mode);
+  rc |= XDW_GetDocumentInformation(h, &di) | XDW_GetPageInformation(h, 1, &pi) |
+        XDW_GetPageColorInformation(h, 1, &ci, nullptr) |
+        XDW_ConvertPageToImageFile(h, 1, "x.bmp", &io) | XDW_DeletePage(h, 1, nullptr) |
+        XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, "x.bmp", &co, nullptr) |
+        XDW_SaveDocument(h, nullptr);
+  return rc;
+}
+
+}  // namespace
+
+TEST(PluginImport, NamedCallsByNameAndCloseByOrdinal23Only) {
+  EXPECT_NE(0, UseEveryCall());
+  const Imports imports = ImportsFrom("XDWAPI.dll");
+  ASSERT_TRUE(imports.found);
+  for (const char* name : kNamedCalls) EXPECT_EQ(1u, imports.names.count(name)) << name;
+  EXPECT_EQ(0u, imports.names.count("XDW_CloseDocumentHandle"));
+  EXPECT_EQ(std::set<unsigned>{23}, imports.ordinals);
+  EXPECT_EQ(std::size(kNamedCalls), imports.names.size());
+}
+
+TEST(PluginImport, Ordinal23IsTheCloseCall) {
+  // Through the import by ordinal: a handle that is not open is refused, not crashed on.
+  EXPECT_EQ(XDW_E_BAD_HANDLE, XDW_CloseDocumentHandle(nullptr, nullptr));
+  HMODULE dll = GetModuleHandleW(L"XDWAPI.dll");
+  ASSERT_NE(nullptr, dll);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(23))),
+            reinterpret_cast<void*>(GetProcAddress(dll, "XDW_CloseDocumentHandle")));
+  for (const char* name : kNamedCalls) EXPECT_NE(nullptr, GetProcAddress(dll, name)) << name;
+  // Undecorated only: no stdcall-decorated duplicates.
+  EXPECT_EQ(nullptr, GetProcAddress(dll, "XDW_SaveDocument@8"));
+  EXPECT_EQ(nullptr, GetProcAddress(dll, "_XDW_SaveDocument@8"));
+}
