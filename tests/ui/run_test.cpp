@@ -146,6 +146,8 @@ struct ZoomCase {
   int zoom;
 };
 
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << "zoom " << c.zoom; }
+
 class SplitMethodReachesThePages : public testing::TestWithParam<ZoomCase> {};
 
 TEST_P(SplitMethodReachesThePages, OfEveryDocument) {
@@ -164,7 +166,7 @@ TEST_P(SplitMethodReachesThePages, OfEveryDocument) {
   const std::vector<std::string> inserts =
       journal.Lines("XDW_CreateXdwFromImageFileAndInsertDocument");
   ASSERT_EQ(inserts.size(), 4u);
-  const std::string zoom = " zoom=" + std::to_string(GetParam().zoom) + " ";
+  const std::string zoom = " option.zoom=" + std::to_string(GetParam().zoom) + " ";
   for (const std::string& line : inserts) EXPECT_NE(line.find(zoom), std::string::npos) << line;
   EXPECT_EQ(PageCount(Output(folder, L"a")), 3);
   EXPECT_EQ(PageCount(Output(folder, L"b")), 2);
@@ -184,16 +186,19 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   }
   ApiFaults faults("XDW_SaveDocument#2=-7");
   uitest::MessageBoxSeen box;
+  std::wstring ownerCaption;
   {
     runtest::ToolkitThread thread(CommandThreadProc,
                                   NewJob(desk.hwnd(), folder, {L"a.xdw", L"b.xdw", L"c.xdw"}));
     ASSERT_TRUE(ChooseSplit(false));
+    ASSERT_TRUE(uitest::WaitForMessageBox(&box));
+    ownerCaption = uitest::WindowText(box.owner);
     ASSERT_TRUE(uitest::AnswerMessageBox(&box));
     EXPECT_TRUE(thread.Join());
   }
   EXPECT_EQ(box.caption, L"エラー");
   EXPECT_EQ(box.text, L"b.xdwのページ分割で失敗しました。エラーコード[0xfffffff9]\n処理を中断します。");
-  EXPECT_EQ(uitest::WindowText(box.owner), kProgressCaption);
+  EXPECT_EQ(ownerCaption, kProgressCaption);
   EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 2);
   EXPECT_EQ(folder.List(),
             (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.xdw", L"c.xdw"}));
@@ -224,7 +229,8 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
   }
   EXPECT_EQ(run.result, IDCANCEL);
   EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 0);
-  EXPECT_LT(XdwTest_CallCount("XDW_DeletePage"), kPages) << "the cancel came too late";
+  const int replaced = XdwTest_CallCount("XDW_DeletePage");
+  EXPECT_LT(replaced, kPages) << "the cancel came too late: " << replaced << " pages replaced";
   EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1);
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
