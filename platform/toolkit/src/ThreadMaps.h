@@ -17,8 +17,9 @@ struct ThreadMaps {
 };
 
 ThreadMaps& CurrentThreadMaps();
-// Frees the calling thread's maps and the temporary wrappers in them; a thread started
-// by AfxBeginThread does this as it ends.
+// Frees the calling thread's maps and the temporary wrappers in them at once; a thread
+// started by AfxBeginThread does this as its procedure returns. Any other thread's
+// maps go when the thread ends.
 void ReleaseCurrentThreadMaps();
 
 }  // namespace toolkit_detail

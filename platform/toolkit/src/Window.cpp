@@ -4,22 +4,56 @@
 using toolkit_detail::CurrentThreadMaps;
 
 namespace toolkit_detail {
-
 namespace {
-// A plain pointer, not an object: a thread_local with a destructor is torn down after
-// its storage has been freed when the layer is linked into a DLL, which corrupts the
-// heap as each thread of the DLL ends.
-thread_local ThreadMaps* t_pMaps = nullptr;
+
+void WINAPI ReleaseThreadMaps(PVOID maps) { delete static_cast<ThreadMaps*>(maps); }
+
+// A fiber-local slot whose callback releases a thread's maps when the thread ends,
+// however it was started. Not a thread_local object: its destructor runs after its
+// storage has been freed when the layer is linked into a DLL, and it hangs the join
+// of a std::thread with this run-time library.
+struct MapsSlot {
+  DWORD index = ::FlsAlloc(ReleaseThreadMaps);
+  ~MapsSlot() {
+    if (index != FLS_OUT_OF_INDEXES) ::FlsFree(index);
+  }
+};
+
+MapsSlot& Slot() {
+  static MapsSlot slot;
+  return slot;
+}
+
+// Used only when no fiber-local slot can be had; released only by threads that
+// AfxBeginThread started.
+thread_local ThreadMaps* t_pUnslottedMaps = nullptr;
+
 }  // namespace
 
 ThreadMaps& CurrentThreadMaps() {
-  if (!t_pMaps) t_pMaps = new ThreadMaps();
-  return *t_pMaps;
+  const DWORD index = Slot().index;
+  if (index == FLS_OUT_OF_INDEXES) {
+    if (!t_pUnslottedMaps) t_pUnslottedMaps = new ThreadMaps;
+    return *t_pUnslottedMaps;
+  }
+  auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
+  if (!maps) {
+    maps = new ThreadMaps;
+    ::FlsSetValue(index, maps);
+  }
+  return *maps;
 }
 
 void ReleaseCurrentThreadMaps() {
-  delete t_pMaps;
-  t_pMaps = nullptr;
+  const DWORD index = Slot().index;
+  if (index == FLS_OUT_OF_INDEXES) {
+    delete t_pUnslottedMaps;
+    t_pUnslottedMaps = nullptr;
+    return;
+  }
+  auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
+  ::FlsSetValue(index, nullptr);
+  delete maps;
 }
 
 }  // namespace toolkit_detail
