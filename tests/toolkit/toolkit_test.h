@@ -1,16 +1,10 @@
-// Resource ids of the toolkit tests' dialog templates, and helpers that run a modal
-// dialog on the calling thread while a simulated user acts on it from another.
+// Helpers of the toolkit tests that run a modal dialog on the calling thread while a
+// simulated user acts on it from another.
 #pragma once
 
-#define IDD_BASIC 100
-#define IDD_VISIBLE 101
-#define IDD_SHARED 200
-#define IDC_CHECK 1001
-#define IDC_EXTRA 1002
-#define IDC_BAR 1003
-
-#ifndef RC_INVOKED
 #include <afxwin.h>
+
+#include "toolkit_test_ids.h"
 
 #include "uitest.h"
 
@@ -67,4 +61,3 @@ inline void Settle(HWND dialog) {
 }
 
 }  // namespace toolkit_test
-#endif
