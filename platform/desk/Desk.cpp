@@ -365,6 +365,8 @@ void Desk::OnRefreshKey() {
     }
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
+  UpdateWindow(m_hwnd);
+  m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
 }
 

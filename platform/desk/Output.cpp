@@ -11,9 +11,9 @@ void PrintLine(const std::wstring& line) {
   std::string utf8(size, '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
                       size, nullptr, nullptr);
-  // One write per line: lines from the desk's two threads never interleave.
+  // One unbuffered write per line: lines from the desk's threads never interleave, and
+  // each is out at once. (No flush: on a pipe that would wait for the reader.)
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
             &written, nullptr);
-  FlushFileBuffers(GetStdHandle(STD_OUTPUT_HANDLE));
 }

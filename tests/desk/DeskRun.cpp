@@ -60,13 +60,20 @@ std::wstring BinFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
-                   DWORD timeoutMs) {
-  DeskRun run;
+ChildProcess::~ChildProcess() {
+  if (m_process != nullptr) {
+    TerminateProcess(m_process, 0xDEAD);
+    CloseHandle(m_process);
+  }
+  if (m_output != nullptr) CloseHandle(m_output);
+}
+
+bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wstring>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE writeEnd = nullptr;
+  // Room for all a run prints, so the child never waits for the reader.
+  if (!CreatePipe(&m_output, &writeEnd, &inherit, 1 << 16)) return false;
+  SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
 
   std::wstring command = Quote(BinFolder() + L"\\" + program);
   for (const std::wstring& arg : args) command += L" " + Quote(arg);
@@ -80,23 +87,29 @@ DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>&
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return run;
-  }
+  if (!started) return false;
+  CloseHandle(pi.hThread);
+  m_process = pi.hProcess;
+  m_processId = pi.dwProcessId;
+  return true;
+}
+
+DeskRun ChildProcess::Finish(DWORD timeoutMs) {
+  DeskRun run;
+  if (m_process == nullptr) return run;
+  // The output ends when the program does: read it all, then take the exit code.
   std::string output;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
     output.append(buffer, got);
   }
-  CloseHandle(readEnd);
-  if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 0xDEAD);
+  if (WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(m_process, 0xDEAD);
   }
-  GetExitCodeProcess(pi.hProcess, &run.exitCode);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  GetExitCodeProcess(m_process, &run.exitCode);
+  CloseHandle(m_process);
+  m_process = nullptr;
 
   size_t start = 0;
   while (start < output.size()) {
@@ -108,4 +121,11 @@ DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>&
     start = end + 1;
   }
   return run;
+}
+
+DeskRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                   DWORD timeoutMs) {
+  ChildProcess child;
+  if (!child.Start(program, args)) return DeskRun();
+  return child.Finish(timeoutMs);
 }

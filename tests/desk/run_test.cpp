@@ -1,6 +1,6 @@
-// Whole runs of the command through desk.exe in unattended mode, on a temporary folder
-// of generated documents: what the desk sees (message boxes, the result, the F5), and
-// what is left in the folder afterwards.
+// Whole runs of the command through desk.exe, on a temporary folder of generated
+// documents: unattended, what the desk sees (message boxes, the result, the F5) and what
+// is left in the folder afterwards; by hand, the desk window driven as a person would.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeskRun.h"
+#include "uitest.h"
 
 namespace {
 
@@ -204,4 +205,89 @@ TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
   EXPECT_EQ(boxes.size(), 1u) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
   EXPECT_TRUE(folder.Names().empty());
+}
+
+namespace {
+
+struct WindowSearch {
+  DWORD processId;
+  std::wstring className;
+  std::wstring caption;  // empty: any
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindInProcess(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != search->processId || !IsWindowVisible(hwnd)) return TRUE;
+  wchar_t text[512] = {};
+  GetClassNameW(hwnd, text, 512);
+  if (search->className != text) return TRUE;
+  GetWindowTextW(hwnd, text, 512);
+  if (!search->caption.empty() && search->caption != text) return TRUE;
+  search->found = hwnd;
+  return FALSE;
+}
+
+// A visible top-level window of another process, by its class and caption.
+HWND WaitForWindowOf(DWORD processId, const std::wstring& className,
+                     const std::wstring& caption = L"") {
+  WindowSearch search{processId, className, caption};
+  uitest::WaitUntil([&] {
+    EnumWindows(FindInProcess, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  return search.found;
+}
+
+int ListIndex(HWND list, const std::wstring& name) {
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[MAX_PATH] = {};
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+    if (name == text) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A person selects a file that is no document and runs the command from the button:
+// the notice is owned by the desk window; F5 then shows a file added meanwhile.
+TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
+  TempFolder folder;
+  MakeTextFile(folder / L"b.txt");
+  MakeDocument(folder / L"a.xdw", {L"A4P@50"});
+  ChildProcess desk;
+  ASSERT_TRUE(desk.Start(L"desk.exe", {L"--plugin", BinFolder() + L"\\Twinleaf.dll",
+                                       L"--folder", folder.Path()}));
+  const HWND window = WaitForWindowOf(desk.ProcessId(), L"TwinleafDesk");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(uitest::WindowText(window), L"Desk - " + folder.Path());
+  const HWND list = GetDlgItem(window, 100);
+  const HWND button = GetDlgItem(window, 102);
+  EXPECT_EQ(uitest::WindowText(button), L"A3ページの分割");
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+
+  const int txt = ListIndex(list, L"b.txt");
+  ASSERT_GE(txt, 0);
+  SendMessageW(list, LB_SETSEL, TRUE, txt);
+  PostMessageW(button, BM_CLICK, 0, 0);
+  const HWND box = WaitForWindowOf(desk.ProcessId(), L"#32770", L"通知");
+  ASSERT_NE(box, nullptr) << "no notice";
+  EXPECT_EQ(GetWindow(box, GW_OWNER), window);
+  EXPECT_EQ(uitest::ControlText(box, 0xFFFF), L"選択範囲にDocuWorks文書がありません。");
+  uitest::ClickButton(box, IDOK);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return !IsWindow(box); }));
+
+  MakeTextFile(folder / L"new.txt");
+  PostMessageW(window, WM_KEYDOWN, VK_F5, 0);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return ListIndex(list, L"new.txt") >= 0; }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+
+  const DeskRun run = desk.Finish();
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 0")) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
 }
