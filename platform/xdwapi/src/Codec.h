@@ -13,7 +13,9 @@ namespace xdw {
 // zlib at its fastest level: page rasters are mostly runs and the work is I/O bound.
 constexpr int kDeflateLevel = 1;
 
-// Compresses bytes into `file` from `offset` on.
+// Compresses bytes into `file` from `offset` on, as one zlib stream. Input is cut into
+// strips that worker threads compress while the caller goes on filling the next ones;
+// each strip ends on a byte boundary, so the pieces written in order form one stream.
 class Deflater {
  public:
   Deflater() = default;
@@ -21,19 +23,35 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
   ~Deflater();
 
-  int Begin(HANDLE file, uint64_t offset);
+  // `expected` is about how many bytes will come; small inputs need no workers.
+  int Begin(HANDLE file, uint64_t offset, uint64_t expected);
   int Write(const void* data, size_t size);
   // Ends the stream; *length is the number of bytes written to the file.
   int End(uint64_t* length);
 
- private:
-  int Drain(int flush);
+  struct Strip {
+    std::vector<unsigned char> in, out;
+    bool last = false;
+    uLong adler = 1;
+    int result = 0;
+    HANDLE ready = nullptr, done = nullptr;  // owned by the Deflater
+    bool served = false;                     // a worker thread compresses this strip
+    bool busy = false;                       // handed out, not yet written
+  };
 
-  z_stream z_{};
-  bool active_ = false;
+ private:
+  int Submit();
+  int Collect(Strip& strip);
+  void StopWorkers();
+
   HANDLE file_ = INVALID_HANDLE_VALUE;  // not owned
   uint64_t start_ = 0, pos_ = 0;
-  std::vector<unsigned char> out_;
+  uLong adler_ = 1;
+  std::vector<Strip> strips_;
+  size_t filling_ = 0;  // the strip being filled; strips are used round the ring
+  std::vector<HANDLE> workers_;
+  HANDLE stop_ = nullptr;
+  bool ended_ = false;
 };
 
 // Decompresses the `length` bytes at `offset` of `file`, which must hold exactly one

@@ -320,7 +320,8 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
   uint64_t start;
   if (int e = Spool(&spool, &start)) return e;
   Deflater out;
-  if (int e = out.Begin(spool, start)) return e;
+  if (int e = out.Begin(spool, start, static_cast<uint64_t>(RowBytes(page.pixelWidth, ch)) * page.pixelHeight))
+    return e;
   std::vector<uint8_t> row(RowBytes(page.pixelWidth, ch));
   std::vector<uint8_t> converted(RowBytes(image->width, ch));
   int result = 0;
@@ -369,10 +370,10 @@ int Document::InsertRaster(int position, const XDWTEST_RASTER_PAGE& raster) {
   HANDLE spool;
   uint64_t start;
   if (int e = Spool(&spool, &start)) return e;
-  Deflater out;
-  if (int e = out.Begin(spool, start)) return e;
   const auto* pixels = static_cast<const uint8_t*>(raster.pixels);
   const size_t rowBytes = RowBytes(page.pixelWidth, page.Channels());
+  Deflater out;
+  if (int e = out.Begin(spool, start, static_cast<uint64_t>(rowBytes) * page.pixelHeight)) return e;
   int result = 0;
   for (uint32_t y = 0; y < page.pixelHeight && result == 0; ++y)
     result = out.Write(pixels + static_cast<ptrdiff_t>(y) * raster.stride, rowBytes);

@@ -1,0 +1,134 @@
+// Fixtures for driving one run; see run_fixture.h.
+#include "run_fixture.h"
+
+#include "ProgressDialog.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace runtest {
+
+const wchar_t kProgressCaption[] = L"分割処理中";
+const wchar_t kChoiceCaption[] = L"分割方法選択";
+const wchar_t kDialogClass[] = L"#32770";
+
+namespace {
+const wchar_t kDeskClass[] = L"TwinleafTestDesk";
+}
+
+DeskWindow::DeskWindow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kDeskClass;
+  RegisterClassW(&wc);
+  hwnd_ = CreateWindowExW(0, kDeskClass, L"desk", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                          300, nullptr, nullptr, wc.hInstance, this);
+}
+
+DeskWindow::~DeskWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK DeskWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<DeskWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && msg == WM_KEYDOWN && wp == VK_F5) {
+    ++self->refreshKeys_;
+    if (uitest::FindTopLevel(kProgressCaption, kDialogClass, false)) {
+      self->refreshWhileProgressOpen_ = true;
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+ToolkitThread::ToolkitThread(AFX_THREADPROC proc, LPVOID param) {
+  thread_ = AfxBeginThread(proc, param, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  if (!thread_) return;
+  thread_->m_bAutoDelete = FALSE;
+  thread_->ResumeThread();
+}
+
+bool ToolkitThread::Join(DWORD timeoutMs) {
+  if (!thread_) return true;
+  return uitest::WaitUntil(
+      [&] { return WaitForSingleObject(thread_->m_hThread, 0) == WAIT_OBJECT_0; }, timeoutMs);
+}
+
+ToolkitThread::~ToolkitThread() {
+  if (!thread_) return;
+  if (!Join()) {
+    fflush(stdout);
+    fprintf(stderr, "a run's thread did not end: stopping the test process\n");
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  delete thread_;
+}
+
+UINT RunProgressDialog(LPVOID param) {
+  auto* run = static_cast<ProgressRun*>(param);
+  CProgressDialog dialog(CWnd::FromHandle(run->owner));
+  dialog.m_pFileNames = &run->fileNames;
+  dialog.SetFolder(run->folder);
+  run->result = dialog.DoModal();
+  return 0;
+}
+
+int CountThreads() {
+  int count = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snap);
+  return count;
+}
+
+std::wstring TempPath(const std::wstring& name) {
+  wchar_t dir[MAX_PATH];
+  const DWORD len = GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir, len) + name;
+}
+
+TempFolder::TempFolder(const std::wstring& name) {
+  for (int n = 0;; ++n) {
+    path_ = TempPath(name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(n));
+    if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return;
+  }
+}
+
+TempFolder::~TempFolder() {
+  for (const std::wstring& name : List()) DeleteFileW(File(name).c_str());
+  RemoveDirectoryW(path_.c_str());
+}
+
+std::vector<std::wstring> TempFolder::List() const {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring n = fd.cFileName;
+    if (n != L"." && n != L"..") names.push_back(n);
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace runtest

@@ -1,0 +1,49 @@
+// The dialog shown while a run is under way: it starts the split worker, moves its bar
+// as the document work posts progress, offers Cancel and closes once the worker has ended.
+#pragma once
+
+#include <afxwin.h>
+
+#include <memory>
+#include <vector>
+
+// How the dialog starts its worker thread. AfxBeginThread in the product; a test puts a
+// start that fails in its place to reach the start-failure path.
+using WorkerThreadStart = CWinThread* (*)(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
+                                          LPSECURITY_ATTRIBUTES);
+extern WorkerThreadStart g_pfnStartWorkerThread;
+
+class CProgressDialog : public CDialog {
+  DECLARE_DYNAMIC(CProgressDialog)
+
+ public:
+  explicit CProgressDialog(CWnd* pParent = nullptr);
+  ~CProgressDialog() override;
+
+  void SetFolder(const CString& folder);
+  CString GetFolder() const;
+
+  // Not owned: the job's sorted file names. Set before the dialog runs, read by the worker;
+  // the job outlives the dialog.
+  std::vector<CString>* m_pFileNames;
+
+ protected:
+  CString m_strFolder;
+  CProgressCtrl m_ctlProgress;
+  // Held from the worker's start until the dialog is destroyed, after the thread has ended
+  // too: the timer reads its exit code and Cancel waits on its handle.
+  std::unique_ptr<CWinThread> m_pWorkerThread;
+
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL PreTranslateMessage(MSG* pMsg) override;
+  BOOL OnInitDialog() override;
+
+  virtual LRESULT OnSplitProgress(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnBnClickedCancel();
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  bool StartWorker();
+};
