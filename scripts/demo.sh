@@ -97,7 +97,17 @@ echo
 echo "Running the command on: ${items[*]} (split: $answer)"
 start=$(date +%s%N)
 wine "$bin/desk.exe" --plugin "$(winpath "$bin/Twinleaf.dll")" --folder "$(winpath "$folder")" \
-  --run "${items[@]}" --answer "$answer" | sed 's/\r$//; s/^/  desk: /'
+  --run "${items[@]}" --answer "$answer" | python3 -c '
+import sys
+# The desk prints UTF-8; the plug-in diagnostic lines on the same output are Shift-JIS.
+for raw in sys.stdin.buffer:
+    raw = raw.rstrip(b"\r\n")
+    try:
+        line = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        line = raw.decode("cp932", "replace")
+    print("  desk: " + line, flush=True)
+'
 end=$(date +%s%N)
 echo "Time taken: $(( (end - start) / 1000000 )) ms"
 

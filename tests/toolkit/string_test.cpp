@@ -87,7 +87,6 @@ TEST(CStringOps, ConcatenationAndLength) {
   b += L'#';
   EXPECT_EQ(W(b), L"C:\\data\\plan.xdw!?#");
   EXPECT_EQ(W(L"<" + a), L"<C:\\data");
-  EXPECT_EQ(W(CString(L"abcdef", 3)), L"abc");
   b.Empty();
   EXPECT_TRUE(b.IsEmpty());
   EXPECT_EQ(b.GetLength(), 0);

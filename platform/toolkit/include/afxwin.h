@@ -27,7 +27,6 @@ class CString {
 
   CString(LPCWSTR psz);  // null gives an empty string
   CString(LPCSTR psz);   // null or unconvertible text gives an empty string
-  CString(LPCWSTR pch, int nLength);  // the first nLength characters of pch
 
   CString& operator=(LPCWSTR psz);
   CString& operator=(LPCSTR psz);

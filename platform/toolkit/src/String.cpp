@@ -22,10 +22,6 @@ CString::CString(LPCWSTR psz) : m_str(psz ? psz : L"") {}
 
 CString::CString(LPCSTR psz) : m_str(FromThreadAnsi(psz)) {}
 
-CString::CString(LPCWSTR pch, int nLength)
-    : m_str(pch && nLength > 0 ? std::wstring(pch, static_cast<size_t>(nLength))
-                               : std::wstring()) {}
-
 CString& CString::operator=(LPCWSTR psz) {
   m_str = psz ? psz : L"";
   return *this;
