@@ -82,7 +82,6 @@ const Damage kDamages[] = {
     {"width of 20 m", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(2), 2000000); Reseal(b); }},
     {"resolution 0", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 8, 0); Reseal(b); }},
     {"resolution 100000", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 8, 100000); Reseal(b); }},
-    {"compression type 12", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 12, 12); Reseal(b); }},
     {"colour 2", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 16, 2); Reseal(b); }},
     {"raster 70000 pixels wide", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 20, 70000); Reseal(b); }},
     {"raster 0 pixels high", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(2) + 24, 0); Reseal(b); }},

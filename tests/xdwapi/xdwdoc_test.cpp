@@ -79,7 +79,8 @@ TEST_F(Tool, PageArgumentsSetSizeResolutionColourAndCompression) {
       {"A4L", 29700, 21000, 300, 1, 0},        {"B4P@50", 25700, 36400, 50, 1, 0},
       {"LetterP:colour", 21600, 27900, 300, 1, 1}, {"a5p@72+c11", 14800, 21000, 72, 11, 0},
       {"A3P+c4:colour@40", 29700, 42000, 40, 4, 1}, {"28700x41000@20", 28700, 41000, 20, 1, 0},
-      {"LegalL@25:grey+c0", 35600, 21600, 25, 0, 0},
+      {"LegalL@25:grey+c0", 35600, 21600, 25, 0, 0}, {"A3L@20+c12", 42000, 29700, 20, 12, 0},
+      {"A3P@20+c-1", 29700, 42000, 20, -1, 0},
   };
   std::string pages;
   for (const Case& c : cases) pages += std::string(" ") + c.page;
@@ -100,7 +101,7 @@ TEST_F(Tool, PageArgumentsSetSizeResolutionColourAndCompression) {
   }
   const ToolRun text = Xdwdoc("info " + Q(doc));
   EXPECT_EQ(0, text.code);
-  EXPECT_NE(std::string::npos, text.out.find("7 pages"));
+  EXPECT_NE(std::string::npos, text.out.find("9 pages"));
   EXPECT_NE(std::string::npos, text.out.find("page 3: 21600 x 27900, 300 dpi, compression 1, colour"));
 }
 
@@ -201,7 +202,7 @@ TEST_F(Tool, WrongInputGivesOneLineOnStderrAndAFailingExit) {
       {"new " + Q(out) + " A7Q", "A7Q"},
       {"new " + Q(out) + " A4P@5", "A4P@5"},
       {"new " + Q(out) + " A4P:blue", "A4P:blue"},
-      {"new " + Q(out) + " A4P+c12", "A4P+c12"},
+      {"new " + Q(out) + " A4P+cx", "A4P+cx"},
       {"new " + Q(out) + " " + Q(corrupt), "image"},
       {"new " + Q(dir.File("no folder\\out.xdw")) + " A4P@20", "cannot write"},
       {"info", "needs a document"},

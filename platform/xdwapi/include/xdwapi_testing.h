@@ -35,7 +35,7 @@ typedef struct {
   int width;        // page size, hundredths of a millimetre
   int height;
   int resolution;   // dots per inch
-  int compression;  // compression type, 0 to 11
+  int compression;  // compression type: any value, recorded as it is
   int colour;       // 1: 3 bytes per pixel in the order blue, green, red; 0: 1 byte of grey
   int pixelWidth;
   int pixelHeight;
@@ -45,7 +45,8 @@ typedef struct {
 
 // Inserts a page carrying `raster` as it stands, at `position` (1-based; page count + 1
 // appends), through a handle opened for editing. Unlike page creation from an image
-// file, every compression type can be recorded this way.
+// file, any compression type can be recorded this way (types other than 0 to 11
+// included, so callers' handling of unknown types can be tried).
 XDWAPI_CALL XdwTest_InsertRasterPage(XDW_DOCUMENT_HANDLE handle, int position,
                                      const XDWTEST_RASTER_PAGE* raster);
 

@@ -174,7 +174,7 @@ int InsertRasterPage(XDW_DOCUMENT_HANDLE handle, int position, const XDWTEST_RAS
   if (r->size != sizeof(XDWTEST_RASTER_PAGE)) return XDW_E_RECORD_SIZE;
   const int channels = r->colour ? 3 : 1;
   if (!ValidLength(r->width) || !ValidLength(r->height) || r->resolution < 1 ||
-      r->resolution > kMaxDpi || r->compression < 0 || r->compression > 11 ||
+      r->resolution > kMaxDpi ||
       (r->colour != 0 && r->colour != 1) || r->pixelWidth < 1 ||
       static_cast<uint32_t>(r->pixelWidth) > kMaxSide || r->pixelHeight < 1 ||
       static_cast<uint32_t>(r->pixelHeight) > kMaxSide ||

@@ -192,7 +192,7 @@ int Document::ReadPageTable() {
     p.offset = Get64(e + 32);
     p.length = Get64(e + 40);
     if (!InRange(p.width, 1, kMaxLength) || !InRange(p.height, 1, kMaxLength) ||
-        !InRange(p.dpi, 1, kMaxDpi) || !InRange(p.compression, 0, 11) ||
+        !InRange(p.dpi, 1, kMaxDpi) ||
         !InRange(p.colour, 0, 1) || p.pixelWidth == 0 || p.pixelWidth > kMaxSide ||
         p.pixelHeight == 0 || p.pixelHeight > kMaxSide ||
         static_cast<uint64_t>(p.pixelWidth) * p.pixelHeight * p.Channels() > kMaxRasterBytes ||

@@ -15,8 +15,8 @@ namespace xdw {
 
 // Bounds on what a page or image may be, so that no input can ask for a huge allocation.
 constexpr uint32_t kMaxSide = 65535;
-constexpr uint64_t kMaxImageFileBytes = 1ull << 30;  // for formats decoded whole
-constexpr uint64_t kMaxDecodedBytes = 600ull << 20;  // a whole decoded PNG or JPEG
+constexpr uint64_t kMaxImageFileBytes = 256ull << 20;  // for formats decoded whole
+constexpr uint64_t kMaxDecodedBytes = 256ull << 20;    // a whole decoded PNG or JPEG
 constexpr uint64_t kMaxRasterBytes = 3ull << 30;     // a streamed page raster
 
 // Pixels across `length` hundredths of a millimetre at `dpi`, rounded, at least 1.

@@ -158,7 +158,10 @@ bool TakeSuffixes(std::string* text, PageRequest* page, bool allowColour) {
     } else if (kind == ':' && allowColour && (suffix == "colour" || suffix == "color")) {
       page->colour = true;
     } else if (kind == '+' && suffix.size() > 1 && suffix[0] == 'c') {
-      if (!ParseInt(suffix.substr(1), 0, 11, &page->compression)) return false;
+      // Any type may be recorded, unknown ones (12, -1) included.
+      const bool negative = suffix.size() > 2 && suffix[1] == '-';
+      if (!ParseInt(suffix.substr(negative ? 2 : 1), 0, 99999999, &page->compression)) return false;
+      if (negative) page->compression = -page->compression;
     } else {
       return true;  // part of the name itself, as the drive colon of a path
     }
