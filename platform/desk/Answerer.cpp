@@ -25,9 +25,11 @@ constexpr DWORD kSettleMs = 100;
 constexpr DWORD kPollMs = 10;
 constexpr UINT kQueryMs = 200;
 
+// Read without sending a message: the window's thread may be waiting for the very
+// window this thread is about to answer.
 std::wstring Text(HWND hwnd) {
   wchar_t buffer[1024] = {};
-  GetWindowTextW(hwnd, buffer, 1024);
+  InternalGetWindowText(hwnd, buffer, 1024);
   return buffer;
 }
 

@@ -188,6 +188,9 @@ class Desk {
   void RunUnattended();
   int Execute(const std::vector<std::wstring>& items);
   void OnRefreshKey();
+  // Waits, pumping messages, until the threads started since the last run began have
+  // ended; false after a generous time.
+  bool WaitForRunThreads();
   void Finish(int status);
 
   const Options& m_options;
@@ -353,21 +356,26 @@ void Desk::OnRefreshKey() {
 
   // The run ends when the plug-in's threads have: they post F5 just before their end.
   m_answerer->SetWaitingFor(L"the plug-in's threads to end");
-  const DWORD deadline = GetTickCount() + kThreadsEndMs;
-  const std::set<DWORD> before = m_threadsBeforeRun;
-  for (DWORD id : ProcessThreads()) {
-    if (before.count(id) != 0 || id == GetCurrentThreadId()) continue;
-    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
-    if (thread && !WaitPumping(thread.Get(), deadline)) {
-      PrintLine(L"timed out waiting for the plug-in's threads to end");
-      Finish(kTimedOutStatus);
-      return;
-    }
+  if (!WaitForRunThreads()) {
+    PrintLine(L"timed out waiting for the plug-in's threads to end");
+    Finish(kTimedOutStatus);
+    return;
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
   UpdateWindow(m_hwnd);
   m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
+}
+
+bool Desk::WaitForRunThreads() {
+  if (m_threadsBeforeRun.empty()) return true;  // no run was started
+  const DWORD deadline = GetTickCount() + kThreadsEndMs;
+  for (DWORD id : ProcessThreads()) {
+    if (m_threadsBeforeRun.count(id) != 0 || id == GetCurrentThreadId()) continue;
+    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+    if (thread && !WaitPumping(thread.Get(), deadline)) return false;
+  }
+  return true;
 }
 
 void Desk::Finish(int status) {
@@ -439,6 +447,8 @@ int Desk::Run() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // The plug-in is freed after this: none of its threads may still be running then.
+  if (!m_options.unattended) WaitForRunThreads();
   m_answerer.reset();
   if (IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
   return m_status;

@@ -1,5 +1,6 @@
 // The split-method dialog driven as a user would: the box, OK, Cancel, Enter, Escape and
-// the close box, and what the dialog reports back.
+// the close box, and what the dialog reports back; the run-time class of both dialogs.
+#include "ProgressDialog.h"
 #include "SplitMethodDialog.h"
 #include "resource.h"
 #include "run_fixture.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -78,10 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, SplitMethodDialog, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-TEST(SplitMethodDialogClass, CarriesItsRunTimeClass) {
-  CSpritActionChoiceDialog dialog;
-  EXPECT_STREQ(dialog.GetRuntimeClass()->m_lpszClassName, "CSpritActionChoiceDialog");
-  EXPECT_TRUE(dialog.IsKindOf(RUNTIME_CLASS(CDialog)));
+TEST(DialogClasses, CarryTheirRunTimeClassBasedOnTheDialog) {
+  CSpritActionChoiceDialog choice;
+  CProgressDialog progress;
+  const std::pair<CObject*, const char*> cases[] = {
+      {&choice, "CSpritActionChoiceDialog"}, {&progress, "CProgressDialog"}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(c.first->GetRuntimeClass()->m_lpszClassName, c.second);
+    EXPECT_EQ(c.first->GetRuntimeClass()->m_pBaseClass, RUNTIME_CLASS(CDialog)) << c.second;
+  }
 }
 
 }  // namespace

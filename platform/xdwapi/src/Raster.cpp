@@ -20,6 +20,9 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -172,12 +175,12 @@ int RecordedDpi(const uint8_t* data, size_t size) {
   if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
     size_t at = 8;
     while (at + 12 <= size) {
-      const uint32_t len = (data[at] << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+      const uint32_t len = Be32(data + at);
       if (len > size - at - 12) break;
       const uint8_t* type = data + at + 4;
       if (std::memcmp(type, "pHYs", 4) == 0 && len >= 9) {
         const uint8_t* p = type + 4;
-        const uint32_t ppm = (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        const uint32_t ppm = Be32(p);
         return p[8] == 1 ? DpiFromPelsPerMetre(ppm) : 0;
       }
       if (std::memcmp(type, "IDAT", 4) == 0) break;
