@@ -171,20 +171,18 @@ int Deflater::Write(const void* data, size_t size) {
 
 int Deflater::End(uint64_t* length, uint32_t* indexBytes) {
   // The strip being filled (even empty) ends the deflate stream; it is the newest, so
-  // every other strip in flight is written before it.
+  // it is compressed beside the others in flight and written after them.
   Strip& last = strips_[filling_];
   last.last = true;
+  last.busy = true;
+  if (last.served) SetEvent(last.ready);
+  else CompressStrip(&last);
   int result = 0;
   for (size_t i = 1; i <= strips_.size(); ++i) {
     const size_t index = (filling_ + i) % strips_.size();
-    if (index == filling_) break;
     if (int e = Collect(strips_[index]); e && !result) result = e;
   }
   if (result) return result;
-  CompressStrip(&last);
-  last.served = false;  // compressed here, so Collect does not wait for a worker
-  last.busy = true;
-  if (int e = Collect(last)) return e;
   StopWorkers();
   const unsigned char trailer[4] = {
       static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
