@@ -24,7 +24,7 @@ UNPAPER_FILTERS_OFF = [
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw)
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, errors="replace", **kw)
 
 
 def winpath(path):
@@ -50,7 +50,7 @@ class Stack:
         cmd = ["/usr/bin/time", "-f", "TIME %e %M", "wine", str(self.bin / "desk.exe"),
                "--plugin", winpath(self.bin / "Twinleaf.dll"), "--folder", winpath(doc.parent),
                "--run", doc.name, "--answer", "centre"]
-        done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        done = subprocess.run(cmd, capture_output=True, text=True, errors="replace", env=env)
         if done.returncode != 0:
             sys.exit(f"desk run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
         m = re.search(r"TIME ([\d.]+) (\d+)", done.stderr)
@@ -109,26 +109,39 @@ def main():
         pages_dir.mkdir()
         stack.xdwdoc("render", winpath(src), "all", winpath(pages_dir))
         pngs = sorted(pages_dir.glob("*.png"))
-        tif = work / f"a3-{kind}.tif"
-        run([IMAGEMAGICK, *map(str, pngs), "-compress", "none", str(tif)])
-        halves = work / f"halves-{kind}.tif"
-        im = timed([IMAGEMAGICK, str(tif), "-crop", "2x1@", "+repage", str(halves)])
-        frames = run([IDENTIFY, str(halves)]).stdout.splitlines()
-        assert len(frames) == 2 * main_pages, f"ImageMagick made {len(frames)} pages"
-
+        assert len(pngs) == main_pages, f"rendered {len(pngs)} pages"
         ext = "pgm" if kind == "grey" else "ppm"
-        pnm = work / f"pnm-{kind}"
+        tifs, pnm = work / f"tif-{kind}", work / f"pnm-{kind}"
+        tifs.mkdir()
         pnm.mkdir()
-        run([IMAGEMAGICK, str(tif), str(pnm / f"p%03d.{ext}")])
+        for i, png in enumerate(pngs):
+            run([IMAGEMAGICK, str(png), "-compress", "none", str(tifs / f"p{i:03d}.tif")])
+            run([IMAGEMAGICK, str(png), str(pnm / f"p{i:03d}.{ext}")])
+
+        # ImageMagick's default resource limits cannot hold a long run of 300 dpi A3
+        # pages in one process, so it cuts each page by itself, as a user's loop would.
+        halves = work / f"halves-{kind}"
+        halves.mkdir()
+        im = 0.0
+        for tif in sorted(tifs.glob("*.tif")):
+            im += timed([IMAGEMAGICK, str(tif), "-crop", "2x1@", "+repage",
+                         str(halves / f"{tif.stem}-%d.tif")])
+        width = int(run([IDENTIFY, "-format", "%w", str(pngs[0])]).stdout)
+        made = sorted(halves.glob("*.tif"))
+        assert len(made) == 2 * main_pages, f"ImageMagick made {len(made)} pages"
+        half = int(run([IDENTIFY, "-format", "%w", str(made[0])]).stdout)
+        assert abs(2 * half - width) <= 1, f"ImageMagick half is {half} px of {width}"
+
         unp_out = work / f"unpaper-{kind}"
         unp_out.mkdir()
-        first = 0
         up = timed(["unpaper", "-q", "--overwrite", "--layout", "double", "--output-pages", "2",
-                    *UNPAPER_FILTERS_OFF, "--start-sheet", str(first),
-                    "--end-sheet", str(first + main_pages - 1),
+                    *UNPAPER_FILTERS_OFF, "--start-sheet", "0",
+                    "--end-sheet", str(main_pages - 1),
                     str(pnm / f"p%03d.{ext}"), str(unp_out / f"o%03d.{ext}")])
-        outs = list(unp_out.glob(f"*.{ext}"))
+        outs = sorted(unp_out.glob(f"*.{ext}"))
         assert len(outs) == 2 * main_pages, f"unpaper made {len(outs)} pages"
+        half = int(run([IDENTIFY, "-format", "%w", str(outs[0])]).stdout)
+        assert abs(2 * half - width) <= 1, f"unpaper half is {half} px of {width}"
 
         rows.append((kind, main_pages, seconds, peak, inside, im, up))
 

@@ -9,7 +9,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 . "$root/scripts/build.sh"
 twinleaf_build "$root" "$build"
-export LC_ALL=C.UTF-8
+# Output names carry Japanese characters, which the document tool opens by narrow path.
+export LC_ALL=ja_JP.UTF-8
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"

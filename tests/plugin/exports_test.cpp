@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "uitest.h"
 
@@ -175,17 +174,106 @@ TEST_F(PluginExports, IconsComeFromThePluginAtBothSizes) {
   }
 }
 
-TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndAnswersZero) {
+TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndLeavesNothingBehind) {
   Execute execute = Export<Execute>("_PLG_ExecuteCommand@4");
   ASSERT_NE(execute, nullptr);
-  int result = -1;
-  std::thread desk([&] { result = execute(nullptr); });
-  uitest::MessageBoxSeen seen;
-  const bool answered = uitest::AnswerMessageBox(&seen);
-  desk.join();
-  ASSERT_TRUE(answered) << "no message box";
-  EXPECT_EQ(seen.caption, L"通知");
-  EXPECT_EQ(seen.text, L"選択範囲にDocuWorks文書がありません。");
-  EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
-  EXPECT_EQ(result, 0);
+  // The first round warms up what the system keeps once a message box has been shown.
+  uitest::ProcessCounts before;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) before = uitest::CountProcessObjects();
+    // A system thread, not std::thread: that library keeps objects it makes, which
+    // the count would see.
+    struct Call {
+      Execute execute;
+      int result = -1;
+      static DWORD WINAPI Run(LPVOID self) {
+        auto* call = static_cast<Call*>(self);
+        call->result = call->execute(nullptr);
+        return 0;
+      }
+    } call{execute};
+    HANDLE desk = CreateThread(nullptr, 0, Call::Run, &call, 0, nullptr);
+    ASSERT_NE(desk, nullptr);
+    uitest::MessageBoxSeen seen;
+    const bool answered = uitest::AnswerMessageBox(&seen);
+    WaitForSingleObject(desk, INFINITE);
+    CloseHandle(desk);
+    const int result = call.result;
+    ASSERT_TRUE(answered) << "no message box";
+    EXPECT_EQ(seen.caption, L"通知");
+    EXPECT_EQ(seen.text, L"選択範囲にDocuWorks文書がありません。");
+    EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
+    EXPECT_EQ(result, 0);
+  }
+  uitest::ProcessCounts after;
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after, 5000))
+      << "no thread, window or handle may remain: " << testing::PrintToString(after)
+      << " against " << testing::PrintToString(before);
+}
+
+namespace {
+
+// A window standing in for the desk's: owner of the run's windows, and it counts the
+// refresh keystrokes it receives.
+int g_refreshKeys = 0;
+
+LRESULT CALLBACK DeskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_KEYDOWN && wp == VK_F5) ++g_refreshKeys;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+struct TestDesk {
+  HWND hwnd;
+  TestDesk() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DeskProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TestDesk";
+    RegisterClassW(&wc);
+    hwnd = CreateWindowExW(0, L"TestDesk", L"Test desk", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                           0, 300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  ~TestDesk() { DestroyWindow(hwnd); }
+  TestDesk(const TestDesk&) = delete;
+  TestDesk& operator=(const TestDesk&) = delete;
+};
+
+}  // namespace
+
+// The call returns while the run goes on: the split-method dialog is answered only
+// after the call is back. Cancelling it ends the run with one F5 and nothing left.
+TEST_F(PluginExports, AStartedRunReturnsAtOnceAndEndsWithOneRefresh) {
+  Execute execute = Export<Execute>("_PLG_ExecuteCommand@4");
+  ASSERT_NE(execute, nullptr);
+  TestDesk desk;
+  ASSERT_NE(desk.hwnd, nullptr);
+  const char* items[] = {"notes.txt", "a.xdw"};
+  UINT32 record[8] = {};
+  record[3] = 2;
+  record[4] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(items));
+  record[6] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>("C:\\nowhere"));
+  record[7] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(desk.hwnd));
+
+  uitest::ProcessCounts before;
+  for (int round = 0; round < 2; ++round) {  // the first round is a warm-up
+    SCOPED_TRACE(round);
+    before = uitest::CountProcessObjects();
+    g_refreshKeys = 0;
+    EXPECT_EQ(execute(record), 1);
+    HWND choice = uitest::WaitForWindow(L"分割方法選択");
+    ASSERT_NE(choice, nullptr) << "the run did not go on after the call returned";
+    EXPECT_FALSE(IsWindowEnabled(desk.hwnd)) << "the progress dialog disables its owner";
+    uitest::ClickButton(choice, IDCANCEL);
+    EXPECT_TRUE(uitest::WaitUntil([] { return g_refreshKeys > 0; })) << "no F5";
+    // Once the run's threads have ended, all they posted is in the queue.
+    EXPECT_TRUE(uitest::WaitUntil(
+        [&] { return uitest::CountProcessObjects().threads == before.threads; }));
+    uitest::Pump(50);
+    EXPECT_EQ(g_refreshKeys, 1);
+    EXPECT_TRUE(IsWindowEnabled(desk.hwnd));
+  }
+  uitest::ProcessCounts after;
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after, 5000)) << "left behind: " <<
+      testing::PrintToString(after) << " against " << testing::PrintToString(before);
 }

@@ -191,6 +191,18 @@ TEST(DialogModal, ActivationGoesBackToTheOwner) {
       << "foreground: " << GetForegroundWindow();
 }
 
+TEST(DialogModal, QuitMessageEndsTheDialogAndStaysForTheThreadsLoop) {
+  CDialog dialog(IDD_BASIC);
+  const DWORD dialogThread = GetCurrentThreadId();
+  const INT_PTR result = RunModalWithUser(dialog, kBasicCaption, [&](HWND) {
+    PostThreadMessageW(dialogThread, WM_QUIT, 3, 0);
+  });
+  EXPECT_EQ(result, -1);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+}
+
 // Swallows Escape and passes Enter on without the dialog manager, like the
 // progress dialog; counts the keys it sees.
 class CKeyFilter : public CDialog {

@@ -105,6 +105,34 @@ TEST(FileRename, MovesUnderTheNewName) {
   EXPECT_EQ(dir.Read(L"Twinleaf.tmp"), "<missing>");
 }
 
+TEST(FileRename, MovesAcrossVolumes) {
+  // Drive Z: is the Unix root here: another volume than the temporary folder on C:,
+  // and /dev/shm another file system as well, where there is one.
+  std::wstring target;
+  for (const wchar_t* dir : {L"Z:\\dev\\shm", L"Z:\\tmp"}) {
+    const DWORD attributes = GetFileAttributesW(dir);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      target = std::wstring(dir) + L"\\toolkit_rename_" +
+               std::to_wstring(GetCurrentProcessId()) + L".xdw";
+      break;
+    }
+  }
+  if (target.empty()) GTEST_SKIP() << "no folder on another volume";
+  TempFolder dir;
+  dir.Write(L"Twinleaf.tmp", "copy");
+  CFile::Rename(dir.File(L"Twinleaf.tmp").c_str(), target.c_str());
+  EXPECT_EQ(dir.Read(L"Twinleaf.tmp"), "<missing>");
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[16];
+  DWORD got = 0;
+  ReadFile(h, buf, sizeof buf, &got, nullptr);
+  CloseHandle(h);
+  DeleteFileW(target.c_str());
+  EXPECT_EQ(std::string(buf, got), "copy");
+}
+
 TEST(FileRename, FailureThrowsTheOsErrorAndKeepsBothFiles) {
   struct Case {
     const char* what;

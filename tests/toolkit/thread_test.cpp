@@ -84,6 +84,18 @@ TEST(WorkerThread, HandleKeptValidAfterTheThreadEnded) {
       << testing::PrintToString(before) << " before";
 }
 
+TEST(WorkerThread, StartThatFailsGivesNullAndLeavesNothing) {
+  WarmUp();
+  Probe probe;
+  SetEvent(probe.go);
+  const uitest::ProcessCounts before = uitest::CountProcessObjects();
+  // No 32-bit process can reserve a stack of nearly 2 GiB.
+  EXPECT_EQ(AfxBeginThread(ProbeProc, &probe, THREAD_PRIORITY_NORMAL, 0x7FFF0000u, 0),
+            nullptr);
+  EXPECT_EQ(probe.stateSeen, nullptr) << "the procedure never ran";
+  EXPECT_EQ(uitest::CountProcessObjects(), before);
+}
+
 TEST(WorkerThread, PriorityIsApplied) {
   const int priorities[] = {THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_BELOW_NORMAL,
                             THREAD_PRIORITY_ABOVE_NORMAL};

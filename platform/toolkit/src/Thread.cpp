@@ -36,7 +36,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
   // run, end and delete it.
   DWORD id = 0;
   HANDLE handle = ::CreateThread(lpSecurityAttrs, nStackSize, &CWinThread::ThreadEntry,
-                                 thread, CREATE_SUSPENDED, &id);
+                                 thread, dwCreateFlags | CREATE_SUSPENDED, &id);
   if (!handle) {
     delete thread;
     return nullptr;

@@ -9,11 +9,8 @@
 namespace xdw {
 
 namespace {
+
 constexpr size_t kBufferSize = 1 << 20;  // input of the inflater read at a time
-}
-
-namespace {
-
 constexpr size_t kStripBytes = 2 << 20;
 constexpr unsigned kMaxWorkers = 4;
 constexpr unsigned kStripsPerWorker = 2;  // one being compressed, one waiting
@@ -25,8 +22,8 @@ unsigned Processors() {
 }
 
 // Compresses one strip as raw deflate data ending on a byte boundary (the last strip
-// ends the deflate stream instead).
-void CompressStrip(Deflater::Strip* strip) {
+// ends the deflate stream instead). Runs on worker threads, so nothing may escape it.
+void CompressStripOrThrow(Deflater::Strip* strip) {
   strip->adler = adler32(adler32(0, Z_NULL, 0), strip->in.data(), static_cast<uInt>(strip->in.size()));
   z_stream z{};
   if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -43,6 +40,14 @@ void CompressStrip(Deflater::Strip* strip) {
   strip->result = done ? 0 : XDW_E_OUT_OF_MEMORY;
   strip->out.resize(z.total_out);
   deflateEnd(&z);
+}
+
+void CompressStrip(Deflater::Strip* strip) {
+  try {
+    CompressStripOrThrow(strip);
+  } catch (...) {
+    strip->result = XDW_E_OUT_OF_MEMORY;
+  }
 }
 
 // What one worker thread serves: its own strips of the ring, and the stop event.

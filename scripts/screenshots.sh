@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Remakes the pictures of the README under Xvfb with the Japanese font: the split-method
+# dialog, the progress dialog during a run, a failure message box, the desk window with
+# its command, and a contact sheet of one split document. Writes docs/images/*.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TWINLEAF_BUILD:-$root/build}
+bash "$root/scripts/setup.sh"
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+. "$root/scripts/build.sh"
+twinleaf_build "$root" "$build"
+bin=$build/bin
+
+export LC_ALL=ja_JP.UTF-8
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
+
+work=$build/screenshots
+rm -rf "$work"
+mkdir -p "$work/docs" "$work/run" "$work/fail" "$work/pages"
+images=$root/docs/images
+mkdir -p "$images"
+winpath() { winepath -w "$1" 2>/dev/null; }
+desk() { wine "$bin/desk.exe" --plugin "$(winpath "$bin/Twinleaf.dll")" --folder "$(winpath "$work/docs")" "$@"; }
+
+wine "$bin/xdwdoc.exe" new "$(winpath "$work/docs/企画書.xdw")" \
+  A3L@300:colour A4P@300:grey A3P@300:colour A3L@300:grey A3L@300:grey A3L@300:grey >/dev/null
+wine "$bin/xdwdoc.exe" new "$(winpath "$work/docs/scan.xdw")" A3L@300:grey >/dev/null
+
+desk --run 企画書.xdw --answer larger --screenshots "$(winpath "$work/run")" >/dev/null
+# A save that fails shows the failure message of the document work.
+XDWAPI_FAULTS='XDW_SaveDocument#1=-32' \
+  desk --run scan.xdw --answer centre --screenshots "$(winpath "$work/fail")" >/dev/null
+
+pick() { ls "$1"/*-"$2".bmp | head -n1; }
+/usr/bin/convert "$(pick "$work/run" split-method)" "$images/split-method.png"
+/usr/bin/convert "$(pick "$work/run" progress)" "$images/progress.png"
+/usr/bin/convert "$(pick "$work/fail" desk)" "$images/desk.png"
+/usr/bin/convert "$(pick "$work/fail" message)" "$images/failure-message.png"
+
+wine "$bin/xdwdoc.exe" render "$(winpath "$work/docs/企画書-A3分割.xdw")" all \
+  "$(winpath "$work/pages")" --dpi 30 >/dev/null
+montage "$work/pages"/*.png -tile x1 -geometry +6+6 -background '#d0d0d0' \
+  "$images/contact-sheet.png"
+echo "Pictures written to $images"
