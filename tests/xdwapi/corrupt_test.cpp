@@ -194,6 +194,58 @@ TEST_F(Corrupt, DamagedPageDataFailsOnRenderingOnly) {
   }
 }
 
+TEST(CorruptPieces, DamagedPieceIndexOrPiecesAreRefused) {
+  // A page big enough to be stored in several independently compressed pieces, with an
+  // index of their offsets after the stream.
+  TempFolder dir;
+  const std::string good = dir.File("good.xdw"), bad = dir.File("bad.xdw");
+  MakeDocument(good, {{42000, 29700, 100, true, 1, 6}});
+  const Bytes bytes = ReadFileBytes(good);
+  const size_t entry = EntryAt(1);
+  const uint32_t indexBytes = Get32(bytes, entry + 48);
+  ASSERT_GE(indexBytes, 16u) << "the page is stored in pieces";
+  const size_t dataAt = Get32(bytes, entry + 32), dataLength = Get32(bytes, entry + 40);
+  const size_t indexAt = dataAt + dataLength - indexBytes;
+  {
+    Doc doc(good, XDW_OPEN_READ);
+    const Image page = RenderPage(doc.Get(), 1, 100, true, dir.File("page.bmp"));
+    uint8_t bgr[3];
+    PatternColour(6, 1000, 700, bgr);
+    EXPECT_EQ(bgr[1], page.At(1000, 700)[1]);
+  }
+  struct Case {
+    const char* name;
+    int openResult;  // 0: opens, and rendering must fail
+    std::function<void(Bytes&)> apply;
+  };
+  const Case cases[] = {
+      {"index one piece short", XDW_E_CORRUPT, [&](Bytes& b) { Put32(b, entry + 48, indexBytes - 8); Reseal(b); }},
+      {"index longer than the data", XDW_E_CORRUPT, [&](Bytes& b) { Put32(b, entry + 48, 0x7FFFFFF8); Reseal(b); }},
+      {"second piece moved", 0, [&](Bytes& b) { b[indexAt + 8] ^= 0x10; }},
+      {"pieces out of order", 0,
+       [&](Bytes& b) { std::swap_ranges(b.begin() + indexAt, b.begin() + indexAt + 8, b.begin() + indexAt + 8); }},
+      {"piece past the stream", 0, [&](Bytes& b) { Put64(b, indexAt + 8, dataLength); }},
+      {"bytes of the second piece", 0,
+       [&](Bytes& b) {
+         const size_t second = dataAt + Get32(b, indexAt + 8);
+         for (size_t i = 0; i < 16; ++i) b[second + i] ^= 0xA5;
+       }},
+      {"stream checksum", 0, [&](Bytes& b) { b[indexAt - 1] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = bytes;
+    c.apply(damaged);
+    WriteFileBytes(bad, damaged);
+    EXPECT_EQ(c.openResult, OpenResult(bad));
+    if (c.openResult == 0) {
+      int failures = 0;
+      RenderEveryPage(bad, dir.File("page.bmp"), &failures);
+      EXPECT_EQ(1, failures);
+    }
+  }
+}
+
 TEST_F(Corrupt, FlippedBytesAnywhereNeverCrash) {
   std::mt19937 random(11);
   int refused = 0, renderFailures = 0;

@@ -66,6 +66,7 @@ void PutEntry(uint8_t* e, const PageEntry& p) {
   Put32(e + 24, p.pixelHeight);
   Put64(e + 32, p.offset);
   Put64(e + 40, p.length);
+  Put32(e + 48, p.indexBytes);
 }
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -79,20 +80,23 @@ class PageRows : public RowSource {
     channels = page.Channels();
     dpi = page.dpi;
     row_.resize(RowBytes(width, channels));
-    return inflater_.Begin(file, page.offset, page.length);
+    pieces_ = page.indexBytes != 0;
+    const uint64_t stream = page.length - page.indexBytes;
+    return pieces_ ? pieceInflater_.Begin(file, page.offset, stream, page.indexBytes, page.RasterBytes())
+                   : inflater_.Begin(file, page.offset, stream);
   }
   // Decodes the rows not asked for and checks that the stream ends right after them.
   int Finish() {
     while (decoded_ < height) {
-      if (int e = inflater_.Read(row_.data(), row_.size())) return e;
+      if (int e = ReadRow()) return e;
       ++decoded_;
     }
-    return inflater_.End();
+    return pieces_ ? pieceInflater_.End() : inflater_.End();
   }
   int Row(uint32_t y, const uint8_t** row) override {
     if (y >= height || (decoded_ > 0 && y + 1 < decoded_)) return XDW_E_INVALID_ARG;
     while (decoded_ <= y) {
-      if (int e = inflater_.Read(row_.data(), row_.size())) return e;
+      if (int e = ReadRow()) return e;
       ++decoded_;
     }
     *row = row_.data();
@@ -100,7 +104,14 @@ class PageRows : public RowSource {
   }
 
  private:
+  int ReadRow() {
+    return pieces_ ? pieceInflater_.Read(row_.data(), row_.size()) : inflater_.Read(row_.data(), row_.size());
+  }
+
+  // Pages with a piece index are decoded several pieces at a time.
+  bool pieces_ = false;
   Inflater inflater_;
+  PieceInflater pieceInflater_;
   uint32_t decoded_ = 0;
   std::vector<uint8_t> row_;
 };
@@ -191,13 +202,16 @@ int Document::ReadPageTable() {
     p.pixelHeight = Get32(e + 24);
     p.offset = Get64(e + 32);
     p.length = Get64(e + 40);
+    p.indexBytes = Get32(e + 48);
     if (!InRange(p.width, 1, kMaxLength) || !InRange(p.height, 1, kMaxLength) ||
         !InRange(p.dpi, 1, kMaxDpi) ||
         !InRange(p.colour, 0, 1) || p.pixelWidth == 0 || p.pixelWidth > kMaxSide ||
         p.pixelHeight == 0 || p.pixelHeight > kMaxSide ||
         static_cast<uint64_t>(p.pixelWidth) * p.pixelHeight * p.Channels() > kMaxRasterBytes ||
         p.length == 0 || p.offset < dataStart || p.offset > (1ull << 62) ||
-        p.length > (1ull << 62))
+        p.length > (1ull << 62) ||
+        (p.indexBytes != 0 && (p.indexBytes / 8 != p.RasterBytes() / kPieceBytes + 1 ||
+                               p.indexBytes % 8 != 0 || p.indexBytes + 6ull > p.length)))
       return XDW_E_CORRUPT;
     if (p.offset + p.length > size) return XDW_E_TRUNCATED;
   }
@@ -346,7 +360,7 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
     }
     result = out.Write(row.data(), row.size());
   }
-  if (result == 0) result = out.End(&page.length);
+  if (result == 0) result = out.End(&page.length, &page.indexBytes);
   if (result != 0) {
     Truncate(spool, start);
     return result;
@@ -377,7 +391,7 @@ int Document::InsertRaster(int position, const XDWTEST_RASTER_PAGE& raster) {
   int result = 0;
   for (uint32_t y = 0; y < page.pixelHeight && result == 0; ++y)
     result = out.Write(pixels + static_cast<ptrdiff_t>(y) * raster.stride, rowBytes);
-  if (result == 0) result = out.End(&page.length);
+  if (result == 0) result = out.End(&page.length, &page.indexBytes);
   if (result != 0) {
     Truncate(spool, start);
     return result;

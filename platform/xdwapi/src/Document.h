@@ -25,9 +25,11 @@ struct PageEntry {
   int colour = 0;  // 1: blue-green-red pixels, 0: grey
   uint32_t pixelWidth = 0, pixelHeight = 0;
   bool inSpool = false;  // data in the spool file rather than the document file
-  uint64_t offset = 0, length = 0;
+  uint64_t offset = 0, length = 0;  // the data: the zlib stream, then its piece index
+  uint32_t indexBytes = 0;          // size of the piece index, 0 when there is none
 
   int Channels() const { return colour ? 3 : 1; }
+  uint64_t RasterBytes() const { return static_cast<uint64_t>(pixelWidth) * pixelHeight * Channels(); }
 };
 
 class Document {
