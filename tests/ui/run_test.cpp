@@ -203,7 +203,10 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   EXPECT_EQ(folder.List(),
             (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.xdw", L"c.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
-  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() == 1; }));
+  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
+  uitest::Pump(20);
+  EXPECT_EQ(desk.refreshKeys(), 1);
+  EXPECT_FALSE(desk.refreshWhileProgressOpen());
 }
 
 TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocument) {
