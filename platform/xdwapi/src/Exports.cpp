@@ -1,6 +1,6 @@
 // The exports of XDWAPI.dll. Each document call is numbered for fault injection,
 // guarded so no exception leaves the DLL, and written to the journal with its
-// arguments and records as they stand when it returns.
+// arguments and records as they stand when it returns, and the time it took.
 #include <new>
 #include <string>
 
@@ -15,6 +15,8 @@ using xdw::JournalLine;
 
 template <typename Body, typename Describe>
 int Traced(const char* name, Body body, Describe describe) {
+  LARGE_INTEGER start, end, frequency;
+  QueryPerformanceCounter(&start);
   int result = xdw::NextCall(name);
   if (result == 0) {
     try {
@@ -26,8 +28,11 @@ int Traced(const char* name, Body body, Describe describe) {
     }
   }
   if (xdw::JournalOn()) {
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
     JournalLine line(name);
     describe(line, result);
+    line.Milliseconds(static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart);
     line.Finish(result);
   }
   return result;

@@ -201,6 +201,13 @@ JournalLine& JournalLine::Ptr(const char* key, const void* value) {
   return *this;
 }
 
+JournalLine& JournalLine::Milliseconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " ms=%.3f", ms);
+  text_ += buf;
+  return *this;
+}
+
 JournalLine& JournalLine::Str(const char* key, const char* value) {
   text_ += ' ';
   text_ += key;

@@ -21,6 +21,8 @@ class JournalLine {
   JournalLine& Int(const char* key, int value);
   JournalLine& Ptr(const char* key, const void* value);
   JournalLine& Str(const char* key, const char* value);
+  // The call's duration, as ms=N.NNN.
+  JournalLine& Milliseconds(double ms);
   // Appends the line with its result, when a journal is on.
   void Finish(int result);
 
