@@ -97,15 +97,31 @@ bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wst
 DeskRun ChildProcess::Finish(DWORD timeoutMs) {
   DeskRun run;
   if (m_process == nullptr) return run;
-  // The output ends when the program does: read it all, then take the exit code.
+  // Read what is there while waiting for the end, so a full pipe never stalls the
+  // program and a program that hangs is stopped at the deadline instead of blocking
+  // the read; then drain the rest.
   std::string output;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    output.append(buffer, got);
+  const DWORD began = GetTickCount();
+  for (;;) {
+    DWORD available = 0;
+    while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      output.append(buffer, got);
+    }
+    if (WaitForSingleObject(m_process, 20) == WAIT_OBJECT_0) break;
+    if (GetTickCount() - began > timeoutMs) {
+      TerminateProcess(m_process, 0xDEAD);
+      WaitForSingleObject(m_process, INFINITE);
+      output += "\n(stopped: still running after the time-out)\n";
+      break;
+    }
   }
-  if (WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(m_process, 0xDEAD);
+  DWORD available = 0;
+  while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    output.append(buffer, got);
   }
   GetExitCodeProcess(m_process, &run.exitCode);
   CloseHandle(m_process);

@@ -286,7 +286,7 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   EXPECT_TRUE(uitest::WaitUntil([&] { return ListIndex(list, L"new.txt") >= 0; }));
   PostMessageW(window, WM_CLOSE, 0, 0);
 
-  const DeskRun run = desk.Finish();
+  const DeskRun run = desk.Finish(60000);
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 0")) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
