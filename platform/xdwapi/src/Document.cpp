@@ -93,6 +93,12 @@ class PageRows : public RowSource {
     }
     return pieces_ ? pieceInflater_.End() : inflater_.End();
   }
+  // Decodes the next row straight into `out`, when it needs no conversion.
+  int NextRowInto(uint8_t* out) {
+    if (decoded_ >= height) return XDW_E_INVALID_ARG;
+    ++decoded_;
+    return pieces_ ? pieceInflater_.Read(out, row_.size()) : inflater_.Read(out, row_.size());
+  }
   int Row(uint32_t y, const uint8_t** row) override {
     if (y >= height || (decoded_ > 0 && y + 1 < decoded_)) return XDW_E_INVALID_ARG;
     while (decoded_ <= y) {
@@ -247,6 +253,10 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
     const uint32_t sy = static_cast<uint32_t>(static_cast<uint64_t>(y) * sh / dh);
     uint8_t* out = nullptr;
     if (int e = bmp.NextRow(&out)) return e;
+    if (!resample && page.Channels() == outChannels) {
+      if (int e = rows.NextRowInto(out)) return e;
+      continue;
+    }
     if (!resample) {
       const uint8_t* src = nullptr;
       if (int e = rows.Row(sy, &src)) return e;
