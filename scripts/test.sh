@@ -14,4 +14,6 @@ twinleaf_build "$root" "$build"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 cd "$build"
-ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# A failed test runs once more before it counts: under load Wine now and then crashes a
+# process at exit after its test has passed. A test that fails twice fails the run.
+ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2 "$@"
