@@ -63,14 +63,24 @@ def timed(cmd):
     return time.perf_counter() - start
 
 
-def api_seconds(journal):
-    """Seconds spent inside document API calls, from the journal's per-call times."""
-    total = 0.0
+def api_split(journal):
+    """From the journal's per-call times: the span of the document work (first call's start
+    to the last call's end) and the seconds inside the document API within it, its
+    journal writing included."""
+    starts, ends, inside, journal_ms = [], [], 0.0, 0.0
     for line in Path(journal).read_text(errors="replace").splitlines():
-        m = re.search(r"\bms=([\d.]+)", line)
+        m = re.search(r"\bat=([\d.]+) ms=([\d.]+) journal\.ms=([\d.]+)", line)
         if m:
-            total += float(m.group(1)) / 1000
-    return total
+            at, ms = float(m.group(1)), float(m.group(2))
+            if starts:  # the first line's figure is from before the work began
+                journal_ms += float(m.group(3))
+            starts.append(at)
+            ends.append(at + ms)
+            inside += ms / 1000
+    if not starts:
+        sys.exit(f"{journal}: no timed calls")
+    # Writing the journal is the stand-in's time, not the plug-in's.
+    return (max(ends) - min(starts)) / 1000, inside + journal_ms / 1000
 
 
 def check_halves(stack, out, pages):
@@ -102,7 +112,7 @@ def main():
         journal = work / f"journal-{kind}.txt"
         seconds, peak = stack.split(doc, journal)
         check_halves(stack, folder / f"a3-{kind}-A3分割.xdw", main_pages)
-        inside = api_seconds(journal)
+        span, inside = api_split(journal)
 
         # The same pixels for the peers: the source pages as images, untimed.
         pages_dir = work / f"pages-{kind}"
@@ -143,18 +153,22 @@ def main():
         half = int(run([IDENTIFY, "-format", "%w", str(outs[0])]).stdout)
         assert abs(2 * half - width) <= 1, f"unpaper half is {half} px of {width}"
 
-        rows.append((kind, main_pages, seconds, peak, inside, im, up))
+        rows.append((kind, main_pages, seconds, peak, span, inside, im, up))
 
     print()
     print(f"{'document':<22}{'s/A3 page':>10}{'pages/s':>9}{'peak MiB':>10}"
           f"{'IM s/page':>11}{'ratio IM':>10}{'unpaper s/p':>13}{'ratio unp':>11}{'plug-in share':>15}")
-    for kind, pages, seconds, peak, inside, im, up in rows:
+    for kind, pages, seconds, peak, span, inside, im, up in rows:
         per = seconds / pages
         print(f"{f'{pages} x A3L 300 dpi {kind}':<22}{per:>10.3f}{pages / seconds:>9.2f}"
               f"{peak / 1024:>10.0f}{im / pages:>11.3f}{per / (im / pages):>10.2f}"
               f"{up / pages:>13.3f}{per / (up / pages):>11.2f}"
-              f"{(seconds - inside) / seconds * 100:>14.1f}%")
+              f"{(span - inside) / span * 100:>14.2f}%")
 
+    print()
+    print("s/A3 page: the whole desk process (Wine start-up, dialogs and the one-second close")
+    print("timer included) over the A3 pages. Plug-in share: time between document API calls")
+    print("within the document work, from the journal's timing.")
     print()
     print("Growth with the page count (grey):")
     print(f"{'pages':>6}{'s/A3 page':>11}{'peak MiB':>10}")

@@ -211,22 +211,22 @@ TEST_F(TestSupport, JournalNamesEveryCallWithArgumentsRecordsDurationAndResult) 
   const std::string img = "\"" + image + "\"";
   const std::vector<std::string> expected = {
       "^XDW_OpenDocumentHandle path=" + std::regex_replace(p, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
-          " mode.size=12 mode.mode=1 mode.option=1 handle=0x([0-9a-f]{8}) ms=[0-9]+\\.[0-9]{3} -> 0$",
-      "^XDW_GetDocumentInformation handle=0x[0-9a-f]{8} info.size=40 info.pageCount=2 ms=[0-9]+\\.[0-9]{3} -> 0$",
+          " mode.size=12 mode.mode=1 mode.option=1 handle=0x([0-9a-f]{8}) at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "^XDW_GetDocumentInformation handle=0x[0-9a-f]{8} info.size=40 info.pageCount=2 at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
       "^XDW_GetPageInformation handle=0x[0-9a-f]{8} page=2 info.size=32 info.width=42000 "
-      "info.height=29700 info.resolution=20 info.compression=1 ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "info.height=29700 info.resolution=20 info.compression=1 at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
       "^XDW_GetPageColorInformation handle=0x[0-9a-f]{8} page=2 info.size=12 info.colour=1 "
-      "reserved=null ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
       "^XDW_ConvertPageToImageFile handle=0x[0-9a-f]{8} page=2 path=\".*page\\.bmp\" option.size=12 "
-      "option.resolution=20 option.colour=1 ms=[0-9]+\\.[0-9]{3} -> 0$",
-      "^XDW_DeletePage handle=0x[0-9a-f]{8} page=2 reserved=null ms=[0-9]+\\.[0-9]{3} -> 0$",
-      "^XDW_DeletePage handle=0x[0-9a-f]{8} page=1 reserved=null ms=[0-9]+\\.[0-9]{3} -> -7$",
+      "option.resolution=20 option.colour=1 at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "^XDW_DeletePage handle=0x[0-9a-f]{8} page=2 reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "^XDW_DeletePage handle=0x[0-9a-f]{8} page=1 reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> -7$",
       "^XDW_CreateXdwFromImageFileAndInsertDocument handle=0x[0-9a-f]{8} position=2 "
       "path=\".*page\\.bmp\" option.size=32 option.sizing=2 option.compression=8 option.zoom=95 "
       "option.width=21000 option.height=29700 option.horizontal=2 option.vertical=0 "
-      "reserved=null ms=[0-9]+\\.[0-9]{3} -> 0$",
-      "^XDW_SaveDocument handle=0x[0-9a-f]{8} reserved=null ms=[0-9]+\\.[0-9]{3} -> 0$",
-      "^XDW_CloseDocumentHandle handle=0x[0-9a-f]{8} reserved=null ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "^XDW_SaveDocument handle=0x[0-9a-f]{8} reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
+      "^XDW_CloseDocumentHandle handle=0x[0-9a-f]{8} reserved=null at=[0-9]+\\.[0-9]{3} ms=[0-9]+\\.[0-9]{3} journal\\.ms=[0-9]+\\.[0-9]{3} -> 0$",
   };
   ASSERT_EQ(expected.size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i)

@@ -32,7 +32,9 @@ int Traced(const char* name, Body body, Describe describe) {
     QueryPerformanceFrequency(&frequency);
     JournalLine line(name);
     describe(line, result);
-    line.Milliseconds(static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart);
+    const double msPerTick = 1000.0 / static_cast<double>(frequency.QuadPart);
+    line.Timing(static_cast<double>(start.QuadPart) * msPerTick,
+                static_cast<double>(end.QuadPart - start.QuadPart) * msPerTick);
     line.Finish(result);
   }
   return result;

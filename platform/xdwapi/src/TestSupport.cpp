@@ -34,6 +34,9 @@ bool g_loaded = false;  // the environment has been read
 std::vector<Fault> g_faults;
 std::map<std::string, int> g_counts;
 std::string g_journal;
+// How long writing this process's last journal line took: that time falls between two
+// calls, and a reader working out the time spent between calls takes it off.
+double g_lastJournalWriteMs = 0;
 
 class Exclusive {
  public:
@@ -201,9 +204,14 @@ JournalLine& JournalLine::Ptr(const char* key, const void* value) {
   return *this;
 }
 
-JournalLine& JournalLine::Milliseconds(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, " ms=%.3f", ms);
+JournalLine& JournalLine::Timing(double startMs, double ms) {
+  double lastWrite;
+  {
+    Exclusive lock;
+    lastWrite = g_lastJournalWriteMs;
+  }
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " at=%.3f ms=%.3f journal.ms=%.3f", startMs, ms, lastWrite);
   text_ += buf;
   return *this;
 }
@@ -237,6 +245,8 @@ void JournalLine::Finish(int result) {
   // Appending alone is not atomic across processes everywhere (Wine moves to the end and
   // writes in two steps), so each line is written under an exclusive lock of the whole
   // file. Opened per line so that no handle stays open between calls.
+  LARGE_INTEGER began, ended, frequency;
+  QueryPerformanceCounter(&began);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -250,6 +260,11 @@ void JournalLine::Finish(int result) {
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
   }
   CloseHandle(file);
+  QueryPerformanceCounter(&ended);
+  QueryPerformanceFrequency(&frequency);
+  Exclusive lock;
+  g_lastJournalWriteMs = static_cast<double>(ended.QuadPart - began.QuadPart) * 1000.0 /
+                         static_cast<double>(frequency.QuadPart);
 }
 
 }  // namespace xdw

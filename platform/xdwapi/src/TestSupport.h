@@ -21,8 +21,10 @@ class JournalLine {
   JournalLine& Int(const char* key, int value);
   JournalLine& Ptr(const char* key, const void* value);
   JournalLine& Str(const char* key, const char* value);
-  // The call's duration, as ms=N.NNN.
-  JournalLine& Milliseconds(double ms);
+  // When the call began, on the system's performance clock, how long it took, and how
+  // long writing the process's previous journal line took, as at=N.NNN ms=N.NNN
+  // journal.ms=N.NNN (milliseconds), so the time between calls can be told too.
+  JournalLine& Timing(double startMs, double ms);
   // Appends the line with its result, when a journal is on.
   void Finish(int result);
 
