@@ -3,12 +3,8 @@
 #   bash bench/run.sh [--quick]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TWINLEAF_BUILD:-$root/build}
-bash "$root/scripts/setup.sh"
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
 . "$root/scripts/build.sh"
-twinleaf_build "$root" "$build"
+twinleaf_prepare "$root"
 # Output names carry Japanese characters, which the document tool opens by narrow path.
 export LC_ALL=ja_JP.UTF-8
 . "$root/scripts/wine-session.sh"

@@ -1,4 +1,4 @@
-# Sourced: configures and builds the project into the folder given.
+# Sourced: configures and builds the project.
 twinleaf_build() {
   local root=$1 build=$2
   if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -13,4 +13,15 @@ twinleaf_build() {
     echo "build failed; full log: $build/build.log" >&2
     return 1
   }
+}
+
+# Installs what is missing, then builds into TWINLEAF_BUILD (default <root>/build); sets
+# `build` to that folder's absolute path.
+twinleaf_prepare() {
+  local root=$1
+  build=${TWINLEAF_BUILD:-$root/build}
+  bash "$root/scripts/setup.sh"
+  mkdir -p "$build"
+  build=$(cd "$build" && pwd)
+  twinleaf_build "$root" "$build"
 }

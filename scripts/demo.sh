@@ -10,7 +10,6 @@
 #   FOLDER     where the sample documents go (default: <build>/demo/documents)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TWINLEAF_BUILD:-$root/build}
 answer=centre
 desk_mode=
 folder=
@@ -24,12 +23,9 @@ for arg in "$@"; do
   esac
 done
 
-bash "$root/scripts/setup.sh"
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
+echo "Installing what is missing and building ..."
 . "$root/scripts/build.sh"
-echo "Building into $build ..."
-twinleaf_build "$root" "$build"
+twinleaf_prepare "$root"
 bin=$build/bin
 
 folder=${folder:-$build/demo/documents}

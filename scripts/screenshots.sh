@@ -4,12 +4,8 @@
 # its command, and a contact sheet of one split document. Writes docs/images/*.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TWINLEAF_BUILD:-$root/build}
-bash "$root/scripts/setup.sh"
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
 . "$root/scripts/build.sh"
-twinleaf_build "$root" "$build"
+twinleaf_prepare "$root"
 bin=$build/bin
 
 export LC_ALL=ja_JP.UTF-8

@@ -3,13 +3,8 @@
 # Extra arguments go to ctest (e.g. -R xdw, -L ui). TWINLEAF_BUILD picks the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TWINLEAF_BUILD:-$root/build}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-
-bash "$root/scripts/setup.sh"
 . "$root/scripts/build.sh"
-twinleaf_build "$root" "$build"
+twinleaf_prepare "$root"
 
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
