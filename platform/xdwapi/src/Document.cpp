@@ -370,16 +370,7 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
     }
     result = out.Write(row.data(), row.size());
   }
-  if (result == 0) result = out.End(&page.length, &page.indexBytes);
-  if (result != 0) {
-    Truncate(spool, start);
-    return result;
-  }
-  page.inSpool = true;
-  page.offset = start;
-  spoolEnd_ = start + page.length;
-  pages_.insert(pages_.begin() + (position - 1), page);
-  return 0;
+  return FinishSpooledPage(position, &page, &out, spool, start, result);
 }
 
 int Document::InsertRaster(int position, const XDWTEST_RASTER_PAGE& raster) {
@@ -401,15 +392,22 @@ int Document::InsertRaster(int position, const XDWTEST_RASTER_PAGE& raster) {
   int result = 0;
   for (uint32_t y = 0; y < page.pixelHeight && result == 0; ++y)
     result = out.Write(pixels + static_cast<ptrdiff_t>(y) * raster.stride, rowBytes);
-  if (result == 0) result = out.End(&page.length, &page.indexBytes);
+  return FinishSpooledPage(position, &page, &out, spool, start, result);
+}
+
+// Ends a page written to the spool at `start`: on success it stands at `position`; after
+// a failure (`result`, or the stream's end) the spool is cut back and nothing changes.
+int Document::FinishSpooledPage(int position, PageEntry* page, Deflater* out, HANDLE spool,
+                                uint64_t start, int result) {
+  if (result == 0) result = out->End(&page->length, &page->indexBytes);
   if (result != 0) {
     Truncate(spool, start);
     return result;
   }
-  page.inSpool = true;
-  page.offset = start;
-  spoolEnd_ = start + page.length;
-  pages_.insert(pages_.begin() + (position - 1), page);
+  page->inSpool = true;
+  page->offset = start;
+  spoolEnd_ = start + page->length;
+  pages_.insert(pages_.begin() + (position - 1), *page);
   return 0;
 }
 

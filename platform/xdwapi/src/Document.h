@@ -13,6 +13,8 @@
 
 namespace xdw {
 
+class Deflater;
+
 // Bounds that any document read from a file must keep.
 constexpr uint32_t kMaxPages = 100000;
 constexpr int kMaxLength = 1000000;  // hundredths of a millimetre: 10 m
@@ -57,6 +59,8 @@ class Document {
   Document() = default;
   int ReadPageTable();
   int Spool(HANDLE* spool, uint64_t* end);
+  int FinishSpooledPage(int position, PageEntry* page, Deflater* out, HANDLE spool,
+                        uint64_t start, int result);
   HANDLE SourceOf(const PageEntry& page) const;
   int Replace(const std::string& temp);
   int Reopen();
