@@ -12,113 +12,80 @@ namespace xdw {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;  // input of the inflater read at a time
-constexpr size_t kStripBytes = kPieceBytes;
-constexpr unsigned kMaxWorkers = 4;
+// Strips small enough that even half a grey page at 300 dpi spreads over many cores;
+// a strip costs about 1 % more output than one compressed with its neighbours.
+constexpr size_t kStripBytes = 256 << 10;
+constexpr uint64_t kStripsPerPiece = kPieceBytes / kStripBytes;
+static_assert(kPieceBytes % kStripBytes == 0, "pieces are made of whole strips");
+constexpr unsigned kMaxWorkers = 24;      // bounds the strips in flight: ~0.8 MB each
 constexpr unsigned kStripsPerWorker = 2;  // one being compressed, one waiting
-
-unsigned Processors() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return std::max(1u, static_cast<unsigned>(info.dwNumberOfProcessors));
-}
-
-// Compresses one strip as raw deflate data ending on a byte boundary (the last strip
-// ends the deflate stream instead). Runs on worker threads, so nothing may escape it.
-void CompressStripOrThrow(Deflater::Strip* strip) {
-  strip->adler = adler32(adler32(0, Z_NULL, 0), strip->in.data(), static_cast<uInt>(strip->in.size()));
-  z_stream z{};
-  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    strip->result = XDW_E_OUT_OF_MEMORY;
-    return;
-  }
-  strip->out.resize(deflateBound(&z, static_cast<uLong>(strip->in.size())) + 16);
-  z.next_in = strip->in.data();
-  z.avail_in = static_cast<uInt>(strip->in.size());
-  z.next_out = strip->out.data();
-  z.avail_out = static_cast<uInt>(strip->out.size());
-  const int rc = deflate(&z, strip->last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done = strip->last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-  strip->result = done ? 0 : XDW_E_OUT_OF_MEMORY;
-  strip->out.resize(z.total_out);
-  deflateEnd(&z);
-}
-
-void CompressStrip(Deflater::Strip* strip) {
-  try {
-    CompressStripOrThrow(strip);
-  } catch (...) {
-    strip->result = XDW_E_OUT_OF_MEMORY;
-  }
-}
-
-// What one worker thread serves: its own strips of the ring, and the stop event.
-struct WorkerJob {
-  std::vector<Deflater::Strip*> strips;
-  HANDLE stop;
-};
-
-DWORD WINAPI Worker(void* param) {
-  std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(param));
-  std::vector<HANDLE> waits{job->stop};
-  for (Deflater::Strip* s : job->strips) waits.push_back(s->ready);
-  for (;;) {
-    const DWORD w = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 || w >= WAIT_OBJECT_0 + waits.size()) return 0;
-    Deflater::Strip* strip = job->strips[w - WAIT_OBJECT_0 - 1];
-    CompressStrip(strip);
-    SetEvent(strip->done);
-  }
-}
+constexpr size_t kMaxPiecesAhead = 12;    // bounds the pieces in flight: ~4 MiB each
 
 }  // namespace
 
-Deflater::~Deflater() {
-  StopWorkers();
-  for (Strip& s : strips_) {
-    if (s.ready) CloseHandle(s.ready);
-    if (s.done) CloseHandle(s.done);
+unsigned CodecWorkerCount() { return std::min(Processors(), kMaxWorkers); }
+
+Deflater::Strip::~Strip() {
+  if (zReady) deflateEnd(&z);
+}
+
+// Compresses the strip as raw deflate data ending on a byte boundary (the last strip
+// ends the deflate stream instead), with nothing referring back into earlier strips.
+void Deflater::Strip::Run() {
+  try {
+    adler = adler32(adler32(0, Z_NULL, 0), in.data(), static_cast<uInt>(in.size()));
+    if (!zReady) {
+      if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, kDeflateStrategy) != Z_OK) {
+        result = XDW_E_OUT_OF_MEMORY;
+        return;
+      }
+      zReady = true;
+    } else if (deflateReset(&z) != Z_OK) {
+      result = XDW_E_OUT_OF_MEMORY;
+      return;
+    }
+    out.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    result = done ? 0 : XDW_E_OUT_OF_MEMORY;
+    out.resize(z.total_out);
+  } catch (...) {
+    result = XDW_E_OUT_OF_MEMORY;
   }
 }
 
-void Deflater::StopWorkers() {
-  if (stop_) SetEvent(stop_);
-  if (!workers_.empty()) {
-    WaitForMultipleObjects(static_cast<DWORD>(workers_.size()), workers_.data(), TRUE, INFINITE);
-    for (HANDLE t : workers_) CloseHandle(t);
-    workers_.clear();
+void Deflater::Post(Strip& strip) {
+  strip.busy = true;
+  if (parallel_) workers_->Post(&strip);
+  else strip.Run();
+}
+
+void Deflater::Drain() {
+  for (auto& s : strips_) {
+    if (s->busy) workers_->Wait(s.get());
+    s->busy = false;
   }
-  if (stop_) CloseHandle(stop_);
-  stop_ = nullptr;
 }
 
 int Deflater::Begin(HANDLE file, uint64_t offset, uint64_t expected) {
+  Drain();
   file_ = file;
   start_ = pos_ = offset;
   adler_ = adler32(0, Z_NULL, 0);
+  filling_ = 0;
+  written_ = 0;
+  pieces_.clear();
   // Workers only pay off for several strips; without them the caller compresses.
-  const uint64_t stripCount = expected / kStripBytes;
-  const unsigned workers = stripCount < 2 ? 0 : std::min<unsigned>(
-      {kMaxWorkers, Processors(), static_cast<unsigned>(std::min<uint64_t>(stripCount, kMaxWorkers))});
-  strips_ = std::vector<Strip>(workers ? workers * kStripsPerWorker : 1);
-  if (workers) {
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    for (Strip& s : strips_) {
-      s.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      s.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-    bool ok = stop_ != nullptr;
-    for (const Strip& s : strips_) ok = ok && s.ready && s.done;
-    for (unsigned w = 0; ok && w < workers; ++w) {
-      auto job = std::make_unique<WorkerJob>();
-      job->stop = stop_;
-      for (size_t i = w; i < strips_.size(); i += workers) job->strips.push_back(&strips_[i]);
-      std::vector<Strip*> mine = job->strips;
-      HANDLE t = CreateThread(nullptr, 0, Worker, job.get(), 0, nullptr);
-      if (!t) break;  // fewer workers: their strips are compressed in this thread
-      job.release();
-      workers_.push_back(t);
-      for (Strip* s : mine) s->served = true;
-    }
+  parallel_ = workers_ && workers_->Count() > 0 && expected >= kParallelBytes;
+  ring_ = parallel_ ? workers_->Count() * kStripsPerWorker : 1;
+  while (strips_.size() < ring_) strips_.push_back(std::make_unique<Strip>());
+  for (size_t i = 0; i < ring_; ++i) {
+    strips_[i]->in.clear();
+    strips_[i]->last = false;
   }
   // zlib header: deflate with a 32 KB window, fastest level, no preset dictionary.
   static const unsigned char kHeader[2] = {0x78, 0x01};
@@ -127,13 +94,14 @@ int Deflater::Begin(HANDLE file, uint64_t offset, uint64_t expected) {
   return 0;
 }
 
-// Waits for a strip handed out and writes its piece; the ring keeps them in order.
+// Waits for a strip handed out and writes it; the ring keeps them in order. Every
+// kStripsPerPiece-th strip starts a piece.
 int Deflater::Collect(Strip& strip) {
   if (!strip.busy) return 0;
-  if (strip.served) WaitForSingleObject(strip.done, INFINITE);
+  if (parallel_) workers_->Wait(&strip);
   strip.busy = false;
   int result = strip.result;
-  pieces_.push_back(pos_ - start_);
+  if (written_++ % kStripsPerPiece == 0) pieces_.push_back(pos_ - start_);
   if (result == 0) result = WriteAt(file_, pos_, strip.out.data(), strip.out.size());
   pos_ += strip.out.size();
   adler_ = adler32_combine(adler_, strip.adler, static_cast<z_off_t>(strip.in.size()));
@@ -142,21 +110,18 @@ int Deflater::Collect(Strip& strip) {
   return result;
 }
 
-// Hands the filled strip to its worker (or compresses it here) and moves to the next
-// strip of the ring, whose earlier piece is written first.
+// Hands the filled strip to the workers (or compresses it here) and moves to the next
+// strip of the ring, whose earlier contents are written first.
 int Deflater::Submit() {
-  Strip& strip = strips_[filling_];
-  strip.busy = true;
-  if (strip.served) SetEvent(strip.ready);
-  else CompressStrip(&strip);
-  filling_ = (filling_ + 1) % strips_.size();
-  return Collect(strips_[filling_]);
+  Post(*strips_[filling_]);
+  filling_ = (filling_ + 1) % ring_;
+  return Collect(*strips_[filling_]);
 }
 
 int Deflater::Write(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    Strip& strip = strips_[filling_];
+    Strip& strip = *strips_[filling_];
     if (strip.in.capacity() < kStripBytes) strip.in.reserve(kStripBytes);
     const size_t n = std::min(size, kStripBytes - strip.in.size());
     strip.in.insert(strip.in.end(), p, p + n);
@@ -172,18 +137,16 @@ int Deflater::Write(const void* data, size_t size) {
 int Deflater::End(uint64_t* length, uint32_t* indexBytes) {
   // The strip being filled (even empty) ends the deflate stream; it is the newest, so
   // it is compressed beside the others in flight and written after them.
-  Strip& last = strips_[filling_];
+  Strip& last = *strips_[filling_];
   last.last = true;
-  last.busy = true;
-  if (last.served) SetEvent(last.ready);
-  else CompressStrip(&last);
+  Post(last);
   int result = 0;
-  for (size_t i = 1; i <= strips_.size(); ++i) {
-    const size_t index = (filling_ + i) % strips_.size();
-    if (int e = Collect(strips_[index]); e && !result) result = e;
+  for (size_t i = 1; i <= ring_; ++i) {
+    const size_t index = (filling_ + i) % ring_;
+    if (int e = Collect(*strips_[index]); e && !result) result = e;
   }
+  last.last = false;
   if (result) return result;
-  StopWorkers();
   const unsigned char trailer[4] = {
       static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
       static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
@@ -268,100 +231,49 @@ int Inflater::End() {
   return 0;
 }
 
-namespace {
-
 // Inflates one piece: raw deflate data that must give exactly its output size and end
 // right there (on a flush point, or with the stream's final block for the last piece).
-void InflatePieceOrThrow(PieceInflater::Piece* piece, bool last) {
-  piece->in.resize(static_cast<size_t>(piece->to - piece->from));
-  size_t got = 0;
-  if ((piece->result = ReadAt(piece->file, piece->from, piece->in.data(), piece->in.size(), &got))) return;
-  if (got != piece->in.size()) {
-    piece->result = XDW_E_TRUNCATED;
-    return;
-  }
-  piece->out.resize(piece->rawSize + 1);  // one byte more, to see that nothing follows
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) {
-    piece->result = XDW_E_OUT_OF_MEMORY;
-    return;
-  }
-  z.next_in = piece->in.data();
-  z.avail_in = static_cast<uInt>(piece->in.size());
-  z.next_out = piece->out.data();
-  z.avail_out = static_cast<uInt>(piece->out.size());
-  int rc = Z_OK;
-  while (rc == Z_OK && z.avail_in > 0) rc = inflate(&z, Z_SYNC_FLUSH);
-  const bool ended = rc == Z_STREAM_END;
-  const bool sound = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && ended == last &&
-                     z.avail_in == 0 && z.total_out == piece->rawSize;
-  inflateEnd(&z);
-  piece->out.resize(piece->rawSize);
-  piece->result = sound ? 0 : XDW_E_CORRUPT;
-  if (sound) piece->adler = adler32(adler32(0, Z_NULL, 0), piece->out.data(), static_cast<uInt>(piece->rawSize));
-}
-
-void InflatePiece(PieceInflater::Piece* piece) {
+void PieceInflater::Piece::Run() {
   try {
-    InflatePieceOrThrow(piece, piece->last);
+    adler = 1;
+    in.resize(static_cast<size_t>(to - from));
+    size_t got = 0;
+    if ((result = ReadAt(file, from, in.data(), in.size(), &got))) return;
+    if (got != in.size()) {
+      result = XDW_E_TRUNCATED;
+      return;
+    }
+    out.resize(rawSize + 1);  // one byte more, to see that nothing follows
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+      result = XDW_E_OUT_OF_MEMORY;
+      return;
+    }
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = Z_OK;
+    while (rc == Z_OK && z.avail_in > 0) rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool ended = rc == Z_STREAM_END;
+    const bool sound = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && ended == last &&
+                       z.avail_in == 0 && z.total_out == rawSize;
+    inflateEnd(&z);
+    result = sound ? 0 : XDW_E_CORRUPT;
+    if (sound) adler = adler32(adler32(0, Z_NULL, 0), out.data(), static_cast<uInt>(rawSize));
   } catch (...) {
-    piece->result = XDW_E_OUT_OF_MEMORY;
-  }
-}
-
-struct PieceWorker {
-  PieceInflater::Piece* piece;
-  HANDLE stop;
-};
-
-DWORD WINAPI PieceWorkerThread(void* param) {
-  std::unique_ptr<PieceWorker> job(static_cast<PieceWorker*>(param));
-  HANDLE waits[2] = {job->stop, job->piece->start};
-  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    InflatePiece(job->piece);
-    SetEvent(job->piece->done);
-  }
-  return 0;
-}
-
-}  // namespace
-
-PieceInflater::~PieceInflater() {
-  if (stop_) SetEvent(stop_);
-  if (!threads_.empty()) {
-    WaitForMultipleObjects(static_cast<DWORD>(threads_.size()), threads_.data(), TRUE, INFINITE);
-    for (HANDLE t : threads_) CloseHandle(t);
-  }
-  if (stop_) CloseHandle(stop_);
-  for (Piece& p : batch_) {
-    if (p.start) CloseHandle(p.start);
-    if (p.done) CloseHandle(p.done);
-  }
-}
-
-// Threads that live as long as the decoder: starting threads is slow enough under
-// some systems to cost more than it saves when done for every batch.
-void PieceInflater::StartWorkers() {
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_) return;
-  for (size_t i = 1; i < batch_.size(); ++i) {
-    Piece& p = batch_[i];
-    p.start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    p.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!p.start || !p.done) return;
-    auto job = std::make_unique<PieceWorker>(PieceWorker{&p, stop_});
-    HANDLE t = CreateThread(nullptr, 0, PieceWorkerThread, job.get(), 0, nullptr);
-    if (!t) return;
-    job.release();
-    threads_.push_back(t);
+    result = XDW_E_OUT_OF_MEMORY;
   }
 }
 
 int PieceInflater::Begin(HANDLE file, uint64_t offset, uint64_t streamLength, uint32_t indexBytes,
                          uint64_t rawBytes) {
+  Drain();
+  current_ = posted_ = used_ = ring_ = 0;
+  arrived_ = false;
   file_ = file;
   streamEnd_ = offset + streamLength;
-  rawLeft_ = rawBytes;
+  rawBytes_ = rawLeft_ = rawBytes;
   const size_t count = indexBytes / 8;
   if (count < 2 || count != rawBytes / kPieceBytes + 1 || streamLength < 6) return XDW_E_CORRUPT;
   std::vector<unsigned char> index(indexBytes);
@@ -383,60 +295,59 @@ int PieceInflater::Begin(HANDLE file, uint64_t offset, uint64_t streamLength, ui
   if (got != 2 || (header[0] & 0x0F) != Z_DEFLATED || (header[1] & 0x20) || ((header[0] << 8) | header[1]) % 31)
     return XDW_E_CORRUPT;
   adler_ = adler32(0, Z_NULL, 0);
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  workers_ = std::max(1u, std::min<unsigned>({4, info.dwNumberOfProcessors, static_cast<unsigned>(count)}));
-  batch_.resize(workers_);
-  StartWorkers();
+  // One piece ahead of every worker keeps them all busy while the reader copies.
+  const size_t workers = workers_ ? workers_->Count() : 0;
+  ring_ = std::min<size_t>({count, workers + 1, kMaxPiecesAhead});
+  while (slots_.size() < ring_) slots_.push_back(std::make_unique<Piece>());
+  while (posted_ < ring_) Post(posted_);
   return 0;
 }
 
-// Inflates the next few pieces at once: one here, the others on threads of their own.
-int PieceInflater::DecodeBatch() {
-  batchCount_ = std::min<size_t>(workers_, starts_.size() - next_);
-  if (batchCount_ == 0) return XDW_E_CORRUPT;  // asked for more than the page holds
-  for (size_t i = 0; i < batchCount_; ++i) {
-    const size_t k = next_ + i;
-    Piece& p = batch_[i];
-    p.file = file_;
-    p.from = starts_[k];
-    p.to = k + 1 < starts_.size() ? starts_[k + 1] : streamEnd_ - 4;
-    p.last = k + 1 == starts_.size();
+void PieceInflater::Drain() {
+  for (auto& p : slots_) {
+    if (p->busy) workers_->Wait(p.get());
+    p->busy = false;
   }
-  // Each piece holds kPieceBytes of the output, the last one what is left.
-  uint64_t left = rawLeft_;
-  for (size_t i = 0; i < batchCount_; ++i) {
-    batch_[i].rawSize = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, left));
-    left -= batch_[i].rawSize;
+}
+
+// Hands piece k to the workers in its slot. Each piece holds kPieceBytes of the output,
+// the last one what is left.
+void PieceInflater::Post(size_t k) {
+  Piece& p = *slots_[k % ring_];
+  p.file = file_;
+  p.from = starts_[k];
+  p.to = k + 1 < starts_.size() ? starts_[k + 1] : streamEnd_ - 4;
+  p.last = k + 1 == starts_.size();
+  p.rawSize = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, rawBytes_ - k * kPieceBytes));
+  ++posted_;
+  if (workers_ && workers_->Count() > 0) {
+    p.busy = true;
+    workers_->Post(&p);
+  } else {
+    p.Run();
   }
-  // Pieces without a worker (none could be started) are inflated here.
-  std::vector<HANDLE> waits;
-  for (size_t i = 1; i < batchCount_; ++i) {
-    if (i <= threads_.size()) {
-      SetEvent(batch_[i].start);
-      waits.push_back(batch_[i].done);
-    } else {
-      InflatePiece(&batch_[i]);
-    }
-  }
-  InflatePiece(&batch_[0]);
-  if (!waits.empty()) WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, INFINITE);
-  for (size_t i = 0; i < batchCount_; ++i) {
-    if (batch_[i].result) return batch_[i].result;
-    adler_ = adler32_combine(adler_, batch_[i].adler, static_cast<z_off_t>(batch_[i].rawSize));
-  }
-  next_ += batchCount_;
-  current_ = used_ = 0;
+}
+
+// Waits for the current piece, checks it and takes it into the stream's checksum.
+int PieceInflater::Arrive() {
+  if (current_ >= starts_.size()) return XDW_E_CORRUPT;  // asked for more than the page holds
+  Piece& p = *slots_[current_ % ring_];
+  if (p.busy) workers_->Wait(&p);
+  p.busy = false;
+  if (p.result) return p.result;
+  adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.rawSize));
+  arrived_ = true;
+  used_ = 0;
   return 0;
 }
 
 int PieceInflater::Read(void* data, size_t size) {
   auto* out = static_cast<unsigned char*>(data);
   while (size > 0) {
-    if (current_ >= batchCount_) {
-      if (int e = DecodeBatch()) return e;
+    if (!arrived_) {
+      if (int e = Arrive()) return e;
     }
-    Piece& p = batch_[current_];
+    Piece& p = *slots_[current_ % ring_];
     const size_t n = std::min(size, p.rawSize - used_);
     std::memcpy(out, p.out.data() + used_, n);
     out += n;
@@ -444,8 +355,10 @@ int PieceInflater::Read(void* data, size_t size) {
     used_ += n;
     rawLeft_ -= n;
     if (used_ == p.rawSize) {
+      // The slot is free: the piece that many further on takes it.
+      arrived_ = false;
+      if (posted_ < starts_.size()) Post(posted_);
       ++current_;
-      used_ = 0;
     }
   }
   return 0;
@@ -453,9 +366,14 @@ int PieceInflater::Read(void* data, size_t size) {
 
 int PieceInflater::End() {
   // The empty last piece of a raster that fills its pieces exactly is still checked.
-  while (next_ < starts_.size()) {
+  while (current_ < starts_.size()) {
     if (rawLeft_ != 0) return XDW_E_CORRUPT;
-    if (int e = DecodeBatch()) return e;
+    if (!arrived_) {
+      if (int e = Arrive()) return e;
+    }
+    if (slots_[current_ % ring_]->rawSize != 0) return XDW_E_CORRUPT;
+    arrived_ = false;
+    ++current_;
   }
   if (rawLeft_ != 0) return XDW_E_CORRUPT;
   unsigned char trailer[4];

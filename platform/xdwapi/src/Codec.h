@@ -6,25 +6,40 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "Tasks.h"
 
 namespace xdw {
 
-// zlib at its fastest level: page rasters are mostly runs and the work is I/O bound.
+// zlib at its fastest level, with matches of runs only: on scanned pages that is about
+// as small as the default strategy and half the work, and white runs still shrink.
 constexpr int kDeflateLevel = 1;
+constexpr int kDeflateStrategy = Z_RLE;
 
 // Input bytes per independently compressed piece of a page's stream.
 constexpr uint32_t kPieceBytes = 2 << 20;
 
+// Rasters from this size on are compressed and decompressed by worker threads.
+constexpr uint64_t kParallelBytes = 1 << 20;
+
+// Worker threads worth starting for the page codecs: one per processor, bounded so that
+// the strips and pieces in flight stay small beside a 32-bit address space.
+unsigned CodecWorkerCount();
+
 // Compresses bytes into `file` from `offset` on, as one zlib stream. Input is cut into
-// strips that worker threads compress while the caller goes on filling the next ones;
-// each strip ends on a byte boundary, so the pieces written in order form one stream.
+// strips, several to a piece, that worker threads compress while the caller goes on
+// filling the next ones; each strip is compressed on its own and ends on a byte
+// boundary, so the strips written in order form the pieces and the stream. One
+// Deflater serves stream after stream, keeping its buffers.
 class Deflater {
  public:
-  Deflater() = default;
+  // `workers` (not owned) must outlive the Deflater, or be stopped before it goes.
+  explicit Deflater(TaskThreads* workers) : workers_(workers) {}
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  ~Deflater();
+  ~Deflater() { Drain(); }
 
   // `expected` is about how many bytes will come; small inputs need no workers.
   int Begin(HANDLE file, uint64_t offset, uint64_t expected);
@@ -34,28 +49,36 @@ class Deflater {
   // *indexBytes the index alone (0 when none).
   int End(uint64_t* length, uint32_t* indexBytes);
 
-  struct Strip {
+  struct Strip : Task {
+    ~Strip() override;
+    void Run() override;
+
     std::vector<unsigned char> in, out;
     bool last = false;
     uLong adler = 1;
     int result = 0;
-    HANDLE ready = nullptr, done = nullptr;  // owned by the Deflater
-    bool served = false;                     // a worker thread compresses this strip
-    bool busy = false;                       // handed out, not yet written
+    z_stream z{};  // kept from strip to strip, and reset
+    bool zReady = false;
+    bool busy = false;  // handed out, not yet written
   };
 
  private:
+  void Post(Strip& strip);
   int Submit();
   int Collect(Strip& strip);
-  void StopWorkers();
+  // Waits for strips still handed out by a stream that ended in a failure.
+  void Drain();
 
+  TaskThreads* workers_;  // not owned
+  bool parallel_ = false;  // this stream's strips go to the workers
   HANDLE file_ = INVALID_HANDLE_VALUE;  // not owned
   uint64_t start_ = 0, pos_ = 0;
   uLong adler_ = 1;
-  std::vector<Strip> strips_;
-  size_t filling_ = 0;  // the strip being filled; strips are used round the ring
-  std::vector<HANDLE> workers_;
-  HANDLE stop_ = nullptr;
+  // A strip's zlib state points back at it, so strips stay where they were made.
+  std::vector<std::unique_ptr<Strip>> strips_;
+  size_t ring_ = 0;      // strips in use for this stream
+  size_t filling_ = 0;   // the strip being filled; strips are used round the ring
+  uint64_t written_ = 0;  // strips written so far
   std::vector<uint64_t> pieces_;  // offset of each piece from the start of the stream
 };
 
@@ -86,14 +109,16 @@ class Inflater {
 };
 
 // Decompresses a stream written by Deflater using its piece index: pieces of raw
-// deflate data that are inflated side by side on worker threads, checked against the
-// stream's checksum at the end. Same use as Inflater.
+// deflate data that worker threads inflate ahead of the reader, checked against the
+// stream's checksum at the end. Same use as Inflater; one PieceInflater serves stream
+// after stream, keeping its buffers.
 class PieceInflater {
  public:
-  PieceInflater() = default;
+  // `workers` (not owned) must outlive the PieceInflater, or be stopped before it goes.
+  explicit PieceInflater(TaskThreads* workers) : workers_(workers) {}
   PieceInflater(const PieceInflater&) = delete;
   PieceInflater& operator=(const PieceInflater&) = delete;
-  ~PieceInflater();
+  ~PieceInflater() { Drain(); }
 
   // The stream of `streamLength` bytes at `offset`, its index of `indexBytes` right
   // after it, for `rawBytes` bytes of output.
@@ -102,7 +127,9 @@ class PieceInflater {
   int Read(void* data, size_t size);
   int End();
 
-  struct Piece {
+  struct Piece : Task {
+    void Run() override;
+
     uint64_t from = 0, to = 0;  // compressed bytes, offsets in the file
     size_t rawSize = 0;
     bool last = false;
@@ -110,26 +137,28 @@ class PieceInflater {
     uLong adler = 1;
     int result = 0;
     HANDLE file = INVALID_HANDLE_VALUE;  // not owned
-    HANDLE start = nullptr, done = nullptr;  // owned by the PieceInflater
+    bool busy = false;  // handed out, not yet waited for
   };
 
  private:
-  int DecodeBatch();
-  void StartWorkers();
+  void Post(size_t k);
+  int Arrive();
+  // Waits for pieces still being decoded for a stream that was not read to its end.
+  void Drain();
 
-  // Worker i inflates batch_[i + 1] when its start event is set; the caller does batch_[0].
-  std::vector<HANDLE> threads_;
-  HANDLE stop_ = nullptr;
-
+  TaskThreads* workers_;  // not owned
   HANDLE file_ = INVALID_HANDLE_VALUE;  // not owned
   uint64_t streamEnd_ = 0;
   std::vector<uint64_t> starts_;  // file offsets of the pieces
-  size_t next_ = 0;               // first piece not yet decoded
-  std::vector<Piece> batch_;      // decoded pieces being read
-  size_t batchCount_ = 0, current_ = 0, used_ = 0;
-  uint64_t rawLeft_ = 0;
+  // Piece k is decoded in slot k % ring_, up to that many ahead of the reader.
+  std::vector<std::unique_ptr<Piece>> slots_;
+  size_t ring_ = 0;
+  size_t posted_ = 0;   // pieces handed out so far
+  size_t current_ = 0;  // the piece being read
+  bool arrived_ = false;  // the current piece has been decoded and checked
+  size_t used_ = 0;     // bytes of it read
+  uint64_t rawBytes_ = 0, rawLeft_ = 0;
   uLong adler_ = 1;
-  unsigned workers_ = 1;
 };
 
 }  // namespace xdw

@@ -74,6 +74,8 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 // Page rows decoded from a page's data, for rendering.
 class PageRows : public RowSource {
  public:
+  explicit PageRows(PieceInflater& pieces) : pieceInflater_(pieces) {}
+
   int Begin(HANDLE file, const PageEntry& page) {
     width = page.pixelWidth;
     height = page.pixelHeight;
@@ -117,7 +119,7 @@ class PageRows : public RowSource {
   // Pages with a piece index are decoded several pieces at a time.
   bool pieces_ = false;
   Inflater inflater_;
-  PieceInflater pieceInflater_;
+  PieceInflater& pieceInflater_;
   uint32_t decoded_ = 0;
   std::vector<uint8_t> row_;
 };
@@ -224,6 +226,12 @@ int Document::ReadPageTable() {
   return 0;
 }
 
+Document::~Document() { workers_.Stop(); }
+
+void Document::NeedWorkers(uint64_t rasterBytes) {
+  if (rasterBytes >= kParallelBytes) workers_.Start(CodecWorkerCount());
+}
+
 const PageEntry* Document::Page(int number) const {
   if (number < 1 || number > PageCount()) return nullptr;
   return &pages_[static_cast<size_t>(number - 1)];
@@ -235,7 +243,8 @@ HANDLE Document::SourceOf(const PageEntry& page) const {
 
 int Document::Render(int number, const char* imagePath, int dpi, int colourValue) {
   const PageEntry& page = *Page(number);
-  PageRows rows;
+  if (page.indexBytes != 0) NeedWorkers(page.RasterBytes());
+  PageRows rows(pieces_);
   if (int e = rows.Begin(SourceOf(page), page)) return e;
   const uint32_t sw = page.pixelWidth, sh = page.pixelHeight;
   const uint32_t dw = dpi == page.dpi ? sw : PixelsFor(page.width, dpi);
@@ -343,9 +352,10 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
   HANDLE spool;
   uint64_t start;
   if (int e = Spool(&spool, &start)) return e;
-  Deflater out;
-  if (int e = out.Begin(spool, start, static_cast<uint64_t>(RowBytes(page.pixelWidth, ch)) * page.pixelHeight))
-    return e;
+  const uint64_t rasterBytes = static_cast<uint64_t>(RowBytes(page.pixelWidth, ch)) * page.pixelHeight;
+  NeedWorkers(rasterBytes);
+  Deflater& out = deflater_;
+  if (int e = out.Begin(spool, start, rasterBytes)) return e;
   std::vector<uint8_t> row(RowBytes(page.pixelWidth, ch));
   std::vector<uint8_t> converted(RowBytes(image->width, ch));
   int result = 0;
@@ -387,8 +397,10 @@ int Document::InsertRaster(int position, const XDWTEST_RASTER_PAGE& raster) {
   if (int e = Spool(&spool, &start)) return e;
   const auto* pixels = static_cast<const uint8_t*>(raster.pixels);
   const size_t rowBytes = RowBytes(page.pixelWidth, page.Channels());
-  Deflater out;
-  if (int e = out.Begin(spool, start, static_cast<uint64_t>(rowBytes) * page.pixelHeight)) return e;
+  const uint64_t rasterBytes = static_cast<uint64_t>(rowBytes) * page.pixelHeight;
+  NeedWorkers(rasterBytes);
+  Deflater& out = deflater_;
+  if (int e = out.Begin(spool, start, rasterBytes)) return e;
   int result = 0;
   for (uint32_t y = 0; y < page.pixelHeight && result == 0; ++y)
     result = out.Write(pixels + static_cast<ptrdiff_t>(y) * raster.stride, rowBytes);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "Codec.h"
+#include "Tasks.h"
 #include "Win32.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
 namespace xdw {
-
-class Deflater;
 
 // Bounds that any document read from a file must keep.
 constexpr uint32_t kMaxPages = 100000;
@@ -41,6 +41,7 @@ class Document {
 
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  ~Document();
 
   int PageCount() const { return static_cast<int>(pages_.size()); }
   // Page `number`, 1-based; null when there is no such page.
@@ -58,6 +59,8 @@ class Document {
  private:
   Document() = default;
   int ReadPageTable();
+  // Starts the codec's worker threads on the first raster big enough to use them.
+  void NeedWorkers(uint64_t rasterBytes);
   int Spool(HANDLE* spool, uint64_t* end);
   int FinishSpooledPage(int position, PageEntry* page, Deflater* out, HANDLE spool,
                         uint64_t start, int result);
@@ -72,6 +75,11 @@ class Document {
   UniqueFile spool_;
   uint64_t spoolEnd_ = 0;
   std::vector<PageEntry> pages_;
+  // Kept from call to call, so pages after the first start no threads and allocate no
+  // buffers. The workers are stopped before the codecs that post to them go.
+  TaskThreads workers_;
+  Deflater deflater_{&workers_};
+  PieceInflater pieces_{&workers_};
 };
 
 // Writes a document without pages at `path`.
