@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "Codec.h"
 #include "Raster.h"
@@ -296,20 +297,26 @@ int Document::DeletePage(int number) {
 
 int Document::Spool(HANDLE* spool, uint64_t* end) {
   if (!spool_.Valid()) {
-    char dir[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof dir, dir);
+    // The temporary folder may be so long that no name within it fits in MAX_PATH, so
+    // the name is made here and such a path is opened in its long form.
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
     if (n == 0 || n > MAX_PATH) return LastError();
-    if (!GetTempFileNameA(dir, "xdw", 0, name)) return LastError();
-    // Deleted by the system when the handle goes, whatever happens to this process.
-    spool_.Reset(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                             nullptr));
-    if (!spool_.Valid()) {
-      const int e = LastError();
-      DeleteFileA(name);
-      return e;
+    static LONG made = 0;
+    for (int attempt = 0; attempt < 100 && !spool_.Valid(); ++attempt) {
+      wchar_t leaf[48];
+      swprintf(leaf, 48, L"xdw%lx-%lx.tmp", GetCurrentProcessId(),
+               static_cast<unsigned long>(InterlockedIncrement(&made)));
+      std::wstring name = std::wstring(dir) + leaf;
+      if (name.size() >= MAX_PATH)
+        name = name.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + name.substr(2) : L"\\\\?\\" + name;
+      // Deleted by the system when the handle goes, whatever happens to this process.
+      spool_.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                               nullptr));
+      if (!spool_.Valid() && GetLastError() != ERROR_FILE_EXISTS) return LastError();
     }
+    if (!spool_.Valid()) return Win32Error(ERROR_FILE_EXISTS);
     spoolEnd_ = 0;
   }
   *spool = spool_.Get();
