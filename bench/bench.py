@@ -1,26 +1,36 @@
 #!/usr/bin/env python3
 """Times the whole stack (desk host unattended, the plug-in, the document API stand-in)
-splitting A3 landscape documents, beside ImageMagick and unpaper cutting the same page
-images into halves, and prints a table. Run through bench/run.sh, which builds and starts
-the Wine session this needs."""
+splitting A3 landscape documents at 300 dpi, beside tiffcrop, ImageMagick and unpaper
+cutting the same pixels into halves and the all-core limit (bench/limit.cpp: the same
+per-page zlib work with nothing around it), and prints a table. The pages are scan-like
+(bench/scanpages.py) and synthetic (the document tool's mostly white test pages), grey
+and colour. The tools take turns, run after run, so a busy machine weighs on all alike,
+and every half each tool writes is checked against a crop of the input. Run through
+bench/run.sh, which builds and starts the Wine session this needs."""
 
 import argparse
 import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import time
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
-IMAGEMAGICK = "/usr/bin/convert"
-IDENTIFY = "/usr/bin/identify"
+import numpy as np
+
+import scanpages
+
+CONVERT = "/usr/bin/convert"
 UNPAPER_FILTERS_OFF = [
     "--no-blackfilter", "--no-noisefilter", "--no-blurfilter", "--no-grayfilter",
     "--no-mask-scan", "--no-mask-center", "--no-deskew", "--no-wipe", "--no-border",
     "--no-border-scan", "--no-border-align",
 ]
+TOOLS = ("stack", "tiffcrop", "ImageMagick", "unpaper", "limit")
 
 
 def run(cmd, **kw):
@@ -31,6 +41,116 @@ def winpath(path):
     return run(["winepath", "-w", str(path)]).stdout.strip()
 
 
+def wineserver_cpu():
+    """CPU seconds of this session's wineserver so far: Wine programs wait and signal
+    through it, so its share belongs to them."""
+    pid = os.environ.get("TWINLEAF_WINESERVER_PID")
+    if not pid:
+        return 0.0
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Measure:
+    """Wall seconds, CPU seconds and peak resident KiB of commands run one after another."""
+
+    def __init__(self):
+        self.wall = self.cpu = 0.0
+        self.peak = 0
+
+    def run(self, cmd, env=None, wine=False):
+        before = wineserver_cpu() if wine else 0.0
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "TIME %U %S %M", *cmd], capture_output=True,
+                              text=True, errors="replace", env=env)
+        self.wall += time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit(f"{cmd[0]} failed ({done.returncode}):\n{done.stdout}\n{done.stderr[-3000:]}")
+        user, system, peak = re.findall(r"TIME ([\d.]+) ([\d.]+) (\d+)", done.stderr)[-1]
+        self.cpu += float(user) + float(system) + (wineserver_cpu() - before if wine else 0.0)
+        self.peak = max(self.peak, int(peak))
+        return done.stdout
+
+
+def check_halves(kind, sources, halves, tool):
+    """Each page must come out as its left and its right half, in order, each an exact
+    crop of the input touching its edge (a tool may leave out the middle column of an
+    odd width, or the last one)."""
+    assert len(halves) == 2 * len(sources), f"{tool}: {len(halves)} halves of {len(sources)} pages"
+    for n, src_path in enumerate(sources):
+        src = scanpages.read_pnm(src_path)
+        width = src.shape[1]
+        for side, path in enumerate(halves[2 * n:2 * n + 2]):
+            half = scanpages.read_pnm(path)
+            w = half.shape[1]
+            assert half.shape[0] == src.shape[0] and abs(2 * w - width) <= 1, \
+                f"{tool} {kind} page {n + 1}: half of {half.shape} from {src.shape}"
+            offsets = (0,) if side == 0 else (width - w, width - w - 1)
+            assert any(np.array_equal(half, src[:, x:x + w]) for x in offsets), \
+                f"{tool} {kind} page {n + 1}: {'right' if side else 'left'} half is not a crop of the input"
+
+
+def as_pnm(images, folder, ext):
+    """The frames of image files as PNM files in `folder`, in order (untimed)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for i, image in enumerate(images):
+        run([CONVERT, str(image), str(folder / f"f{i:03d}-%03d.{ext}")])
+    return sorted(folder.glob(f"*.{ext}"))
+
+
+class PageSet:
+    """One set of A3 pages: their pixels as PNM files, the document made of them and the
+    inputs the other tools take, all made before anything is timed."""
+
+    def __init__(self, name, kind, folder):
+        self.name, self.kind, self.folder = name, kind, folder
+        self.ext = "pgm" if kind == "grey" else "ppm"
+        self.doc = folder / f"{name}.xdw"
+
+    def prepare_peers(self):
+        self.pnm = sorted((self.folder / "pixels").glob(f"*.{self.ext}"))
+        self.tifs = []
+        tif_dir = self.folder / "tif"
+        tif_dir.mkdir(exist_ok=True)
+        for i, pnm in enumerate(self.pnm):
+            tif = tif_dir / f"p{i:03d}.tif"
+            run([CONVERT, str(pnm), "-compress", "zip", str(tif)])
+            self.tifs.append(tif)
+        self.multipage = self.folder / "all.tif"
+        run(["tiffcp", *map(str, self.tifs), str(self.multipage)])
+
+
+def make_scan_pages(pageset, pages, stack):
+    pixels = pageset.folder / "pixels"
+    with ProcessPoolExecutor() as pool:
+        list(pool.map(scan_page, [(pageset.kind, n, pixels) for n in range(pages)]))
+    bmps = sorted(pixels.glob("*.bmp"))
+    stack.xdwdoc("new", winpath(pageset.doc), *[f"{winpath(b)}@300" for b in bmps])
+    for b in bmps:
+        b.unlink()
+
+
+def scan_page(job):
+    kind, n, folder = job
+    folder.mkdir(parents=True, exist_ok=True)
+    image = scanpages.page(n * 2 + (kind == "colour"), kind == "colour")
+    scanpages.write_bmp(folder / f"page-{n:03d}.bmp", image)
+    scanpages.write_pnm(folder / f"page-{n:03d}.{'ppm' if kind == 'colour' else 'pgm'}", image)
+
+
+def make_synthetic_pages(pageset, pages, stack):
+    stack.xdwdoc("new", winpath(pageset.doc), *([f"A3L@300:{pageset.kind}"] * pages))
+    rendered = pageset.folder / "rendered"
+    rendered.mkdir(parents=True)
+    stack.xdwdoc("render", winpath(pageset.doc), "all", winpath(rendered))
+    pixels = pageset.folder / "pixels"
+    pixels.mkdir()
+    for i, png in enumerate(sorted(rendered.glob("*.png"))):
+        run([CONVERT, str(png), str(pixels / f"page-{i:03d}.{pageset.ext}")])
+    shutil.rmtree(rendered)
+
+
 class Stack:
     def __init__(self, bin_dir):
         self.bin = Path(bin_dir)
@@ -38,148 +158,145 @@ class Stack:
     def xdwdoc(self, *args):
         return run(["wine", str(self.bin / "xdwdoc.exe"), *map(str, args)]).stdout
 
-    def info(self, doc):
+    def pages(self, doc):
         return json.loads(self.xdwdoc("info", "--json", winpath(doc)))["pages"]
 
-    def make(self, doc, pages, kind):
-        self.xdwdoc("new", winpath(doc), *([f"A3L@300:{kind}"] * pages))
 
-    def split(self, doc, journal):
-        """Runs the command on `doc` through the desk host; returns seconds and peak KiB."""
-        env = dict(os.environ, XDWAPI_JOURNAL=winpath(journal))
-        cmd = ["/usr/bin/time", "-f", "TIME %e %M", "wine", str(self.bin / "desk.exe"),
-               "--plugin", winpath(self.bin / "Twinleaf.dll"), "--folder", winpath(doc.parent),
-               "--run", doc.name, "--answer", "centre"]
-        done = subprocess.run(cmd, capture_output=True, text=True, errors="replace", env=env)
-        if done.returncode != 0:
-            sys.exit(f"desk run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
-        m = re.search(r"TIME ([\d.]+) (\d+)", done.stderr)
-        return float(m.group(1)), int(m.group(2))
-
-
-def timed(cmd):
-    start = time.perf_counter()
-    run(cmd)
-    return time.perf_counter() - start
+def time_stack(stack, ps, out, m):
+    folder = out / "desk"
+    folder.mkdir()
+    doc = folder / ps.doc.name
+    shutil.copy(ps.doc, doc)
+    m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
+           "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], wine=True)
+    result = folder / f"{doc.stem}-A3分割.xdw"
+    got = stack.pages(result)
+    assert all((p["width"], p["height"]) == (21000, 29700) for p in got), f"{result}: not A4 pages"
+    rendered = out / "rendered"
+    rendered.mkdir()
+    stack.xdwdoc("render", winpath(result), "all", winpath(rendered))
+    return as_pnm(sorted(rendered.glob("*.png")), out / "halves", ps.ext)
 
 
-def api_split(journal):
-    """From the journal's per-call times: the span of the document work (first call's start
-    to the last call's end) and the seconds inside the document API within it, its
-    journal writing included."""
-    starts, ends, inside, journal_ms = [], [], 0.0, 0.0
-    for line in Path(journal).read_text(errors="replace").splitlines():
-        m = re.search(r"\bat=([\d.]+) ms=([\d.]+) journal\.ms=([\d.]+)", line)
-        if m:
-            at, ms = float(m.group(1)), float(m.group(2))
-            if starts:  # the first line's figure is from before the work began
-                journal_ms += float(m.group(3))
-            starts.append(at)
-            ends.append(at + ms)
-            inside += ms / 1000
-    if not starts:
-        sys.exit(f"{journal}: no timed calls")
-    # Writing the journal is the stand-in's time, not the plug-in's.
-    return (max(ends) - min(starts)) / 1000, inside + journal_ms / 1000
+def time_tiffcrop(ps, out, m):
+    # Zones from the left edge, so the halves are left and right as for the others.
+    result = out / "halves.tif"
+    m.run(["tiffcrop", "-E", "left", "-Z", "1:2,2:2", "-e", "divided", "-c", "zip",
+           str(ps.multipage), str(result)])
+    return as_pnm([result], out / "halves", ps.ext)
 
 
-def check_halves(stack, out, pages):
-    got = stack.info(out)
-    assert len(got) == 2 * pages, f"{out}: {len(got)} pages, expected {2 * pages}"
-    assert all((p["width"], p["height"]) == (21000, 29700) for p in got), f"{out}: not A4"
+def time_imagemagick(ps, out, m):
+    # ImageMagick's default resource limits cannot hold a long run of 300 dpi A3 pages in
+    # one process, so it cuts each page by itself, as a user's loop would.
+    made = []
+    for i, tif in enumerate(ps.tifs):
+        pattern = out / f"p{i:03d}-%d.tif"
+        m.run([CONVERT, str(tif), "-crop", "2x1@", "+repage", "-compress", "zip", str(pattern)])
+        made += [out / f"p{i:03d}-0.tif", out / f"p{i:03d}-1.tif"]
+    return as_pnm(made, out / "halves", ps.ext)
+
+
+def time_unpaper(ps, out, m):
+    # unpaper writes only uncompressed images.
+    m.run(["unpaper", "-q", "--overwrite", "--layout", "double", "--output-pages", "2",
+           *UNPAPER_FILTERS_OFF, "--start-sheet", "0", "--end-sheet", str(len(ps.pnm) - 1),
+           str(ps.folder / "pixels" / f"page-%03d.{ps.ext}"), str(out / f"o%03d.{ps.ext}")])
+    outs = sorted(out.glob(f"o*.{ps.ext}"), key=lambda p: int(p.stem[1:]))
+    return outs
+
+
+def time_limit(stack, ps, out, m):
+    m.run(["wine", str(stack.bin / "limit.exe"), winpath(ps.doc), winpath(out / "halves.z")], wine=True)
+    return None  # raw deflate strips, not images
+
+
+def one_run(tool, stack, ps, out, m):
+    if tool == "stack":
+        return time_stack(stack, ps, out, m)
+    if tool == "tiffcrop":
+        return time_tiffcrop(ps, out, m)
+    if tool == "ImageMagick":
+        return time_imagemagick(ps, out, m)
+    if tool == "unpaper":
+        return time_unpaper(ps, out, m)
+    return time_limit(stack, ps, out, m)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--quick", action="store_true", help="fewer pages, for a smoke run")
+    ap.add_argument("--pages", type=int, default=10, help="A3 pages per document")
+    ap.add_argument("--runs", type=int, default=3, help="runs of every tool on every set")
+    ap.add_argument("--quick", action="store_true", help="3 pages, 1 run, no growth: a smoke run")
     args = ap.parse_args()
+    if args.quick:
+        args.pages, args.runs = 3, 1
     stack = Stack(args.bin)
     work = Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
 
-    main_pages = 8 if args.quick else 40
-    rows = []
-    for kind in ("grey", "colour"):
-        src = work / f"a3-{kind}.xdw"
-        stack.make(src, main_pages, kind)
-        folder = work / f"run-{kind}"
-        folder.mkdir()
-        doc = folder / src.name
-        shutil.copy(src, doc)
-        journal = work / f"journal-{kind}.txt"
-        seconds, peak = stack.split(doc, journal)
-        check_halves(stack, folder / f"a3-{kind}-A3分割.xdw", main_pages)
-        span, inside = api_split(journal)
+    sets = []
+    for origin, make in (("scan", make_scan_pages), ("synthetic", make_synthetic_pages)):
+        for kind in ("grey", "colour"):
+            ps = PageSet(f"{origin}-{kind}", kind, work / f"{origin}-{kind}")
+            ps.folder.mkdir()
+            make(ps, args.pages, stack)
+            ps.prepare_peers()
+            sets.append(ps)
+    print(f"{args.pages} A3 landscape pages at 300 dpi per document, {args.runs} runs of each tool",
+          file=sys.stderr)
 
-        # The same pixels for the peers: the source pages as images, untimed.
-        pages_dir = work / f"pages-{kind}"
-        pages_dir.mkdir()
-        stack.xdwdoc("render", winpath(src), "all", winpath(pages_dir))
-        pngs = sorted(pages_dir.glob("*.png"))
-        assert len(pngs) == main_pages, f"rendered {len(pngs)} pages"
-        ext = "pgm" if kind == "grey" else "ppm"
-        tifs, pnm = work / f"tif-{kind}", work / f"pnm-{kind}"
-        tifs.mkdir()
-        pnm.mkdir()
-        for i, png in enumerate(pngs):
-            run([IMAGEMAGICK, str(png), "-compress", "none", str(tifs / f"p{i:03d}.tif")])
-            run([IMAGEMAGICK, str(png), str(pnm / f"p{i:03d}.{ext}")])
-
-        # ImageMagick's default resource limits cannot hold a long run of 300 dpi A3
-        # pages in one process, so it cuts each page by itself, as a user's loop would.
-        halves = work / f"halves-{kind}"
-        halves.mkdir()
-        im = 0.0
-        for tif in sorted(tifs.glob("*.tif")):
-            im += timed([IMAGEMAGICK, str(tif), "-crop", "2x1@", "+repage",
-                         str(halves / f"{tif.stem}-%d.tif")])
-        width = int(run([IDENTIFY, "-format", "%w", str(pngs[0])]).stdout)
-        made = sorted(halves.glob("*.tif"))
-        assert len(made) == 2 * main_pages, f"ImageMagick made {len(made)} pages"
-        half = int(run([IDENTIFY, "-format", "%w", str(made[0])]).stdout)
-        assert abs(2 * half - width) <= 1, f"ImageMagick half is {half} px of {width}"
-
-        unp_out = work / f"unpaper-{kind}"
-        unp_out.mkdir()
-        up = timed(["unpaper", "-q", "--overwrite", "--layout", "double", "--output-pages", "2",
-                    *UNPAPER_FILTERS_OFF, "--start-sheet", "0",
-                    "--end-sheet", str(main_pages - 1),
-                    str(pnm / f"p%03d.{ext}"), str(unp_out / f"o%03d.{ext}")])
-        outs = sorted(unp_out.glob(f"*.{ext}"))
-        assert len(outs) == 2 * main_pages, f"unpaper made {len(outs)} pages"
-        half = int(run([IDENTIFY, "-format", "%w", str(outs[0])]).stdout)
-        assert abs(2 * half - width) <= 1, f"unpaper half is {half} px of {width}"
-
-        rows.append((kind, main_pages, seconds, peak, span, inside, im, up))
+    results = {(ps.name, tool): [] for ps in sets for tool in TOOLS}
+    for r in range(args.runs):
+        for ps in sets:
+            for tool in TOOLS:
+                out = work / "runs" / f"{ps.name}-{tool}-{r}"
+                out.mkdir(parents=True)
+                m = Measure()
+                halves = one_run(tool, stack, ps, out, m)
+                if halves is not None:
+                    check_halves(ps.name, ps.pnm, halves, tool)
+                results[(ps.name, tool)].append(m)
+                shutil.rmtree(out)
+        print(f"run {r + 1} of {args.runs} done", file=sys.stderr)
 
     print()
-    print(f"{'document':<22}{'s/A3 page':>10}{'pages/s':>9}{'peak MiB':>10}"
-          f"{'IM s/page':>11}{'ratio IM':>10}{'unpaper s/p':>13}{'ratio unp':>11}{'plug-in share':>15}")
-    for kind, pages, seconds, peak, span, inside, im, up in rows:
-        per = seconds / pages
-        print(f"{f'{pages} x A3L 300 dpi {kind}':<22}{per:>10.3f}{pages / seconds:>9.2f}"
-              f"{peak / 1024:>10.0f}{im / pages:>11.3f}{per / (im / pages):>10.2f}"
-              f"{up / pages:>13.3f}{per / (up / pages):>11.2f}"
-              f"{(span - inside) / span * 100:>14.2f}%")
+    print(f"| pages | tool | s/A3 page | runs (min–max) | peak MiB | cores used | stack ÷ tool |")
+    print("|---|---|---|---|---|---|---|")
+    for ps in sets:
+        per = {t: statistics.median(m.wall for m in results[(ps.name, t)]) / args.pages for t in TOOLS}
+        for tool in TOOLS:
+            ms = results[(ps.name, tool)]
+            walls = [m.wall / args.pages for m in ms]
+            cores = statistics.median(m.cpu / m.wall for m in ms)
+            peak = max(m.peak for m in ms) / 1024
+            ratio = "" if tool == "stack" else f"{per['stack'] / per[tool]:.2f}"
+            print(f"| {args.pages} × {ps.name} | {tool} | {per[tool]:.3f} | {min(walls):.3f}–{max(walls):.3f} "
+                  f"| {peak:.0f} | {cores:.1f} | {ratio} |")
+    print()
+    print("s/A3 page: median wall time of the whole process (for ImageMagick, of its calls, one per")
+    print("page) over the pages. Cores used: CPU time (the wineserver's included for Wine programs)")
+    print("over wall time. Peak MiB: the largest resident size of one process. limit: bench/limit.cpp,")
+    print("the same inflate, cut and deflate per page with zlib on every core and nothing else.")
 
-    print()
-    print("s/A3 page: the whole desk process (Wine start-up, dialogs and the one-second close")
-    print("timer included) over the A3 pages. Plug-in share: time between document API calls")
-    print("within the document work, from the journal's timing.")
-    print()
-    print("Growth with the page count (grey):")
-    print(f"{'pages':>6}{'s/A3 page':>11}{'peak MiB':>10}")
-    for pages in ((4, 8) if args.quick else (10, 40, 160)):
-        folder = work / f"grow-{pages}"
-        folder.mkdir()
-        doc = folder / f"a3-{pages}.xdw"
-        stack.make(doc, pages, "grey")
-        seconds, peak = stack.split(doc, work / f"journal-grow-{pages}.txt")
-        check_halves(stack, folder / f"a3-{pages}-A3分割.xdw", pages)
-        print(f"{pages:>6}{seconds / pages:>11.3f}{peak / 1024:>10.0f}")
+    if not args.quick:
+        print()
+        print("Growth with the page count (synthetic grey, the whole stack):")
+        print("| pages | s/A3 page | peak MiB |")
+        print("|---|---|---|")
+        for pages in (10, 40, 160):
+            folder = work / f"grow-{pages}"
+            folder.mkdir()
+            doc = folder / f"a3-{pages}.xdw"
+            stack.xdwdoc("new", winpath(doc), *([f"A3L@300:grey"] * pages))
+            m = Measure()
+            m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
+                   "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], wine=True)
+            assert len(stack.pages(folder / f"a3-{pages}-A3分割.xdw")) == 2 * pages
+            print(f"| {pages} | {m.wall / pages:.3f} | {m.peak / 1024:.0f} |")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Benchmark: installs what is missing, builds, and prints the table of bench/bench.py.
-#   bash bench/run.sh [--quick]
+# Benchmark: installs what is missing (the peers and numpy as well), builds, and prints
+# the table of bench/bench.py.
+#   bash bench/run.sh [--quick] [--pages N] [--runs N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh" libtiff-tools python3-numpy
 . "$root/scripts/build.sh"
 twinleaf_prepare "$root"
 # Output names carry Japanese characters, which the document tool opens by narrow path.
 export LC_ALL=ja_JP.UTF-8
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
-python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"
+export TWINLEAF_WINESERVER_PID=$_WINESERVER_PID
+# Debian's interpreter, which has Debian's numpy.
+/usr/bin/python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Brings a Debian 12 machine (run as root) to the state the build and the tests need.
+# Brings a Debian 12 machine (run as root) to the state the build and the tests need;
+# packages named as arguments are installed too (the benchmark names its own).
 # Idempotent: when everything is present it changes nothing and runs no apt-get update.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
   python3
+  "$@"
 )
 
 need_root() {
