@@ -1,10 +1,13 @@
 // The benchmark's all-core limit: the per-page work of a split done with zlib alone, on
 // every core. For each page of a document it inflates the stored pieces, cuts each row
 // in two halves and deflates both halves into a file, with no document calls, no image
-// files and no dialogs around it. Prints seconds per page and the CPU time taken.
+// files and no dialogs around it. Prints seconds per page and the CPU time taken. The
+// deflate settings are the document stand-in's unless given.
 //   limit.exe DOC OUT [--level N] [--strategy default|rle|huffman] [--strip KiB] [--threads N]
 #include <windows.h>
 #include <zlib.h>
+
+#include "Codec.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +25,8 @@
 namespace {
 
 struct Options {
-  int level = 1;
-  int strategy = Z_DEFAULT_STRATEGY;
+  int level = xdw::kDeflateLevel;
+  int strategy = xdw::kDeflateStrategy;
   size_t strip = 256 << 10;
   unsigned threads = std::thread::hardware_concurrency();
 };
@@ -211,7 +214,8 @@ int Run(int argc, char** argv) {
     else if (key == "--strip") o.strip = static_cast<size_t>(std::atoi(value.c_str())) << 10;
     else if (key == "--threads") o.threads = static_cast<unsigned>(std::atoi(value.c_str()));
     else if (key == "--strategy")
-      o.strategy = value == "rle" ? Z_RLE : value == "huffman" ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+      o.strategy = value == "rle" ? Z_RLE : value == "huffman" ? Z_HUFFMAN_ONLY
+                   : value == "default" ? Z_DEFAULT_STRATEGY : (Fail("unknown strategy " + value), 0);
     else Fail("unknown option " + key);
   }
   o.threads = std::max(1u, o.threads);

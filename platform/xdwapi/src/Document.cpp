@@ -145,6 +145,105 @@ int64_t PlaceOnAxis(int placement, int64_t pageSize, int64_t imageSize) {
   }
 }
 
+// Copies stretches of one file into another on the workers, a few chunks at a time,
+// and has what is written so far flushed to disk now and then while the copying goes
+// on, so that the last flush finds little left to write.
+class Copier {
+ public:
+  Copier(TaskThreads* workers, HANDLE to) : workers_(workers), to_(to) {
+    const size_t slots = std::max<size_t>(1, std::min<size_t>(kCopiesInFlight, workers->Count()));
+    for (size_t i = 0; i < slots; ++i) chunks_.push_back(std::make_unique<Chunk>());
+    flush_.file = to;
+  }
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+  ~Copier() { Drain(); }
+
+  bool Failed() const { return result_ != 0; }
+
+  void Copy(HANDLE from, uint64_t fromAt, uint64_t toAt, uint64_t length) {
+    for (uint64_t done = 0; done < length && !Failed();) {
+      Chunk& c = *chunks_[next_++ % chunks_.size()];
+      Collect(c);
+      c.from = from;
+      c.to = to_;
+      c.fromAt = fromAt + done;
+      c.toAt = toAt + done;
+      c.size = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
+      Post(c);
+      done += c.size;
+      sinceFlush_ += c.size;
+      if (sinceFlush_ >= kFlushEvery) {
+        Collect(flush_);
+        Post(flush_);
+        sinceFlush_ = 0;
+      }
+    }
+  }
+
+  // Waits for every chunk, then flushes the file. The first failure seen.
+  int Finish() {
+    Drain();
+    if (result_ == 0 && !FlushFileBuffers(to_)) result_ = LastError();
+    return result_;
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 1 << 20;
+  static constexpr size_t kCopiesInFlight = 8;
+  static constexpr uint64_t kFlushEvery = 64ull << 20;
+
+  struct Job : Task {
+    int result = 0;
+    bool busy = false;
+  };
+  struct Chunk : Job {
+    void Run() override {
+      try {
+        buffer.resize(size);
+        size_t got = 0;
+        result = ReadAt(from, fromAt, buffer.data(), size, &got);
+        if (result == 0 && got != size) result = XDW_E_TRUNCATED;
+        if (result == 0) result = WriteAt(to, toAt, buffer.data(), size);
+      } catch (...) {
+        result = XDW_E_OUT_OF_MEMORY;
+      }
+    }
+    HANDLE from = INVALID_HANDLE_VALUE, to = INVALID_HANDLE_VALUE;  // not owned
+    uint64_t fromAt = 0, toAt = 0;
+    size_t size = 0;
+    std::vector<uint8_t> buffer;
+  };
+  struct Flush : Job {
+    void Run() override { result = FlushFileBuffers(file) ? 0 : LastError(); }
+    HANDLE file = INVALID_HANDLE_VALUE;  // not owned
+  };
+
+  void Post(Job& job) {
+    job.busy = true;
+    job.result = 0;
+    workers_->Post(&job);
+  }
+  void Collect(Job& job) {
+    if (!job.busy) return;
+    workers_->Wait(&job);
+    job.busy = false;
+    if (job.result && !result_) result_ = job.result;
+  }
+  void Drain() {
+    for (auto& c : chunks_) Collect(*c);
+    Collect(flush_);
+  }
+
+  TaskThreads* workers_;  // not owned
+  HANDLE to_;             // not owned
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  Flush flush_;
+  size_t next_ = 0;
+  uint64_t sinceFlush_ = 0;
+  int result_ = 0;
+};
+
 }  // namespace
 
 bool CreatableCompression(int code) {
@@ -455,21 +554,13 @@ int Document::Save() {
     result = WriteAt(out.Get(), 0, header.data(), header.size());
     if (result == 0) result = WriteAt(out.Get(), kHeaderSize, dir.data(), dir.size());
     // Page data are copied as they are stored, without decoding.
-    std::vector<uint8_t> buffer(1 << 20);
-    for (size_t i = 0; i < pages_.size() && result == 0; ++i) {
-      const PageEntry& from = pages_[i];
-      for (uint64_t done = 0; done < from.length && result == 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), from.length - done));
-        size_t got = 0;
-        result = ReadAt(SourceOf(from), from.offset + done, buffer.data(), n, &got);
-        if (result == 0 && got != n) result = XDW_E_TRUNCATED;
-        if (result == 0) result = WriteAt(out.Get(), saved[i].offset, buffer.data(), n);
-        saved[i].offset += n;
-        done += n;
-      }
-      saved[i].offset -= from.length;
+    if (result == 0) {
+      if (!pages_.empty()) NeedWorkers(kParallelBytes);
+      Copier copier(&workers_, out.Get());
+      for (size_t i = 0; i < pages_.size() && !copier.Failed(); ++i)
+        copier.Copy(SourceOf(pages_[i]), pages_[i].offset, saved[i].offset, pages_[i].length);
+      result = copier.Finish();
     }
-    if (result == 0 && !FlushFileBuffers(out.Get())) result = LastError();
     if (result != 0) {
       out.Reset();
       DeleteFileA(temp.c_str());
