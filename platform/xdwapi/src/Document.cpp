@@ -555,7 +555,9 @@ int Document::Save() {
     if (result == 0) result = WriteAt(out.Get(), kHeaderSize, dir.data(), dir.size());
     // Page data are copied as they are stored, without decoding.
     if (result == 0) {
-      if (!pages_.empty()) NeedWorkers(kParallelBytes);
+      uint64_t total = 0;
+      for (const PageEntry& page : pages_) total += page.length;
+      NeedWorkers(total);
       Copier copier(&workers_, out.Get());
       for (size_t i = 0; i < pages_.size() && !copier.Failed(); ++i)
         copier.Copy(SourceOf(pages_[i]), pages_[i].offset, saved[i].offset, pages_[i].length);
