@@ -260,7 +260,7 @@ TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
     // Cancel while the worker is held by its message box; the dialog's thread now waits.
     uitest::ClickButton(progress, IDCANCEL);
     ASSERT_TRUE(uitest::WaitUntil(
-        [&] { return WaitForSingleObject(g_hCancelEvent, 0) == WAIT_OBJECT_0; }));
+        [&] { return WaitForSingleObject(run.cancelEvent, 0) == WAIT_OBJECT_0; }));
     ASSERT_TRUE(uitest::AnswerMessageBox(&box));
     EXPECT_TRUE(thread.Join()) << "the dialog and the worker wait for each other";
   }

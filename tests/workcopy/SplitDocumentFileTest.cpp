@@ -182,8 +182,10 @@ bool ShowsIcon(HWND box) {
 // it shows and returns its result.
 class SplitCall {
  public:
+  // The call polls the cancel event that the test thread has installed for its run.
   SplitCall(HWND owner, std::wstring folder, std::wstring fileName, int zoom)
-      : thread_([this, owner, folder, fileName, zoom] {
+      : thread_([this, owner, folder, fileName, zoom, cancel = g_hCancelEvent] {
+          RunCancelScope scope(cancel);
           result_ = SplitDocumentFile(owner, folder.c_str(), fileName.c_str(), zoom);
           done_ = true;
         }) {}
