@@ -14,6 +14,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Where the build machine keeps the header-only and source-only packages (stb, GoogleTest),
+# which serve every target alike.
+set(TWINLEAF_HOST_PREFIX /usr)
 
 # Everything runs through 32-bit Wine: CTest and test discovery use this.
 find_program(WINE_EXECUTABLE wine REQUIRED)

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 twinleaf_prepare "$root"
 bin=$build/bin
 
-export LC_ALL=ja_JP.UTF-8
+twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 
@@ -30,10 +30,10 @@ XDWAPI_FAULTS='XDW_SaveDocument#1=-32' \
   desk --run scan.xdw --answer centre --screenshots "$(winpath "$work/fail")" >/dev/null
 
 pick() { ls "$1"/*-"$2".bmp | head -n1; }
-/usr/bin/convert "$(pick "$work/run" split-method)" "$images/split-method.png"
-/usr/bin/convert "$(pick "$work/run" progress)" "$images/progress.png"
-/usr/bin/convert "$(pick "$work/fail" desk)" "$images/desk.png"
-/usr/bin/convert "$(pick "$work/fail" message)" "$images/failure-message.png"
+convert "$(pick "$work/run" split-method)" "$images/split-method.png"
+convert "$(pick "$work/run" progress)" "$images/progress.png"
+convert "$(pick "$work/fail" desk)" "$images/desk.png"
+convert "$(pick "$work/fail" message)" "$images/failure-message.png"
 
 wine "$bin/xdwdoc.exe" render "$(winpath "$work/docs/企画書-A3分割.xdw")" all \
   "$(winpath "$work/pages")" --dpi 30 >/dev/null

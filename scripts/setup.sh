@@ -10,7 +10,21 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
-  python3
+  python3 time
+)
+
+# Commands the build runs, with the package that provides each. dpkg can list a package
+# as installed while its files are gone; such a package is installed again.
+tools=(
+  "i686-w64-mingw32-gcc-posix|gcc-mingw-w64-i686-posix"
+  "i686-w64-mingw32-g++-posix|g++-mingw-w64-i686-posix"
+  "i686-w64-mingw32-ar|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-windres|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-dlltool|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-objdump|binutils-mingw-w64-i686"
+  "cmake|cmake"
+  "wine|wine"
+  "Xvfb|xvfb"
 )
 
 need_root() {
@@ -47,6 +61,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   run_quiet apt-get update
   run_quiet apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+broken=()
+for entry in "${tools[@]}"; do
+  if ! command -v "${entry%%|*}" >/dev/null; then
+    broken+=("${entry#*|}")
+  fi
+done
+if [ ${#broken[@]} -gt 0 ]; then
+  need_root "files of ${broken[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  run_quiet apt-get update
+  run_quiet apt-get install -y --no-install-recommends --reinstall "${broken[@]}"
+  for entry in "${tools[@]}"; do
+    if ! command -v "${entry%%|*}" >/dev/null; then
+      echo "setup: ${entry%%|*} is still missing after reinstalling ${entry#*|}" >&2
+      exit 1
+    fi
+  done
 fi
 
 if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
