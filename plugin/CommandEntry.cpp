@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <memory>
 
 const wchar_t kNoDocumentsText[] = L"選択範囲にDocuWorks文書がありません。";
 const wchar_t kNoDocumentsCaption[] = L"通知";
@@ -13,15 +12,6 @@ const wchar_t kStartFailedText[] = L"処理に失敗しました。";
 const wchar_t kStartFailedCaption[] = L"エラー";
 
 namespace {
-
-// Owns a job until the command thread takes it; destroys and frees it otherwise.
-struct JobDeleter {
-  void operator()(CommandJob* job) const {
-    DestroyCommandJob(job);
-    delete job;
-  }
-};
-using JobOwner = std::unique_ptr<CommandJob, JobDeleter>;
 
 wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
@@ -67,7 +57,8 @@ void SortFileNames(std::vector<CString>& names) {
 int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActions& actions) {
   const HWND owner = record != nullptr ? record->deskWindow : nullptr;
   try {
-    JobOwner job(new CommandJob());
+    // Owns the job until the command thread takes it; released through the actions.
+    CommandJobOwner job(new CommandJob(), CommandJobRelease{actions.releaseJob});
     if (record != nullptr) {
       job->selectionCount = record->itemCount;
       job->folder = new CString(WideFromDesk(record->folder));

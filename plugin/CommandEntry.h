@@ -40,6 +40,8 @@ struct CommandEntryActions {
   bool (*startCommandThread)(CommandJob* job);
   // Shows an OK-only message box owned by `owner` and returns once it is closed.
   void (*showMessage)(HWND owner, LPCWSTR text, LPCWSTR caption);
+  // Releases a job that was not handed over.
+  void (*releaseJob)(CommandJob* job);
 };
 
 // The product's actions: the command thread through the toolkit, real message boxes.

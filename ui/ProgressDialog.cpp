@@ -9,6 +9,8 @@
 
 namespace {
 
+// The worker's end notice ends the dialog at once; this poll is the fallback should the
+// notice be lost.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
 

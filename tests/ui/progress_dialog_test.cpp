@@ -1,6 +1,7 @@
 // The progress dialog without documents: the split-method dialog cancelled, the bar,
 // the keys and the window menu, Cancel after the worker ended, a worker that cannot start.
 #include "CommandJob.h"
+#include "CommandThread.h"
 #include "ProgressDialog.h"
 #include "RunSignals.h"
 #include "resource.h"

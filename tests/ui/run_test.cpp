@@ -2,6 +2,7 @@
 // reaching the new pages, a failing document, Cancel during the pages, a failure message
 // answered while Cancel waits, and a complete run that leaves nothing behind.
 #include "CommandJob.h"
+#include "CommandThread.h"
 #include "RunSignals.h"
 #include "resource.h"
 #include "run_fixture.h"
