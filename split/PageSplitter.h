@@ -15,7 +15,8 @@ extern const std::size_t kCompressionMappingCount;
 constexpr int kDefaultCompressionCode = 1;  // for every type not in the table
 int CompressionCodeFor(int compressionType);
 
-// Attempts at opening the document, with this pause after each failed one.
+// Attempts at opening the document, with this pause after each failed one: whoever has
+// just written the file may still hold it.
 constexpr int kOpenAttempts = 5;
 constexpr DWORD kOpenRetryPauseMs = 1000;
 
