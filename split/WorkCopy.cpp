@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Owner.h"
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "WorkCopyPaths.h"
@@ -33,26 +34,6 @@ std::wstring Hex(int value) {
   return digits;
 }
 
-// The work copy made by this call: deleted by Delete(), or when the call leaves on any
-// other path, unless Keep() says it has become the output document.
-class WorkCopyFile {
- public:
-  explicit WorkCopyFile(const std::string& path) : path_(path) {}
-  WorkCopyFile(const WorkCopyFile&) = delete;
-  WorkCopyFile& operator=(const WorkCopyFile&) = delete;
-  ~WorkCopyFile() { Delete(); }
-
-  void Delete() {
-    if (armed_) DeleteWorkFile(path_.c_str());
-    armed_ = false;
-  }
-  void Keep() { armed_ = false; }
-
- private:
-  std::string path_;
-  bool armed_ = true;
-};
-
 // Keeps a second run that uses the same temporary folder from overwriting this run's
 // work copy or work image: held from the copy until the work copy is gone. When the
 // lock cannot be made the document is worked on unguarded rather than refused.
@@ -62,15 +43,14 @@ class WorkCopyLock {
   WorkCopyLock(const WorkCopyLock&) = delete;
   WorkCopyLock& operator=(const WorkCopyLock&) = delete;
   ~WorkCopyLock() {
-    if (owned_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+    if (owned_) ReleaseMutex(mutex_.get());
   }
 
   // Waits for the lock. False when the run was cancelled while another run held it.
   bool Acquire(const std::wstring& workCopyPath) {
-    mutex_ = CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str());
+    mutex_ = HandleOwner(CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str()));
     if (!mutex_) return true;
-    const HANDLE handles[] = {mutex_, g_hCancelEvent};
+    const HANDLE handles[] = {mutex_.get(), g_hCancelEvent};
     const DWORD count = g_hCancelEvent ? 2 : 1;
     const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
     if (waited == WAIT_OBJECT_0 + 1) return false;
@@ -79,7 +59,7 @@ class WorkCopyLock {
   }
 
  private:
-  HANDLE mutex_ = nullptr;
+  HandleOwner mutex_;
   bool owned_ = false;
 };
 
@@ -153,36 +133,38 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   // make the copy refuse. Under the lock every file of that name is this run's, so
   // whatever a failed copy leaves is removed as well.
   ClearLeftoverAttributes(narrowWorkCopyPath.c_str());
-  WorkCopyFile workCopy(narrowWorkCopyPath);
-  if (!g_workCopySeams.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kCopyFailed);
+  // The work copy made here goes on every way out but the one where it has become the
+  // output document.
+  WorkFileOwner workCopy(narrowWorkCopyPath);
+  // A failed step from here on: the work copy goes, then the message shows.
+  const auto fail = [&](const std::wstring& text) {
+    workCopy.reset();
+    ShowError(ownerWindow, text);
     return -1;
+  };
+  if (!g_workCopySeams.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+    return fail(kCopyFailed);
   }
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
   const DWORD attributes = g_workCopySeams.getFileAttributes(narrowWorkCopyPath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kAttributesUnread);
-    return -1;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(kAttributesUnread);
   if (!g_workCopySeams.setFileAttributes(narrowWorkCopyPath.c_str(),
                                          attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kAttributesUnset);
-    return -1;
+    return fail(kAttributesUnset);
   }
 
   const int result = dwSplitA3Pages(narrowWorkCopyPath.c_str(), ownerWindow, splitZoom);
   if (result < 0) {
+    // The one failure in the other order: the message shows while the work copy is still
+    // there, and the copy goes once it has been answered; the splitter's code is returned.
     ShowError(ownerWindow, fileNameText + kSplitFailedAfterName + Hex(result) + kSplitFailedEnd);
-    workCopy.Delete();
+    workCopy.reset();
     return result;
   }
   if (result == 1) {
-    workCopy.Delete();
+    workCopy.reset();
     return 1;
   }
 
@@ -198,21 +180,16 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
       break;
     }
   }
-  if (outputPath.empty()) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kNoFreeName);
-    return -1;
-  }
+  if (outputPath.empty()) return fail(kNoFreeName);
   if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
 
   try {
     MoveToOutput(workCopyPath, folderText, outputPath);
   } catch (CFileException* error) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kMoveFailed + std::to_wstring(error->m_lOsError) + L')');
+    const std::wstring text = kMoveFailed + std::to_wstring(error->m_lOsError) + L')';
     error->Delete();
-    return -1;
+    return fail(text);
   }
-  workCopy.Keep();
+  workCopy.release();
   return result;
 }

@@ -68,7 +68,7 @@ END_MESSAGE_MAP()
 CProgressDialog::CProgressDialog(CWnd* pParent)
     : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr) {
   // A failure is not reported: the polls then never see a cancel request.
-  m_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_cancelEvent = HandleOwner(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 CProgressDialog::~CProgressDialog() {
@@ -76,11 +76,10 @@ CProgressDialog::~CProgressDialog() {
   // that failed after the start); the worker uses this object and the job's list until
   // its end, so it is stopped after its current page and waited for first.
   if (m_pWorkerThread && !ThreadEnded(*m_pWorkerThread)) {
-    if (m_hCancelEvent) SetEvent(m_hCancelEvent);
+    if (m_cancelEvent) SetEvent(m_cancelEvent.get());
     WaitServingSentMessages(m_pWorkerThread->m_hThread);
   }
   m_pWorkerThread.reset();
-  if (m_hCancelEvent) CloseHandle(m_hCancelEvent);
 }
 
 void CProgressDialog::SetFolder(const CString& folder) { m_strFolder = folder; }
@@ -151,7 +150,7 @@ void CProgressDialog::OnTimer(UINT_PTR nIDEvent) {
 void CProgressDialog::OnBnClickedCancel() {
   m_bCancelling = true;
   KillTimer(kPollTimer);
-  SetEvent(m_hCancelEvent);
+  SetEvent(m_cancelEvent.get());
   if (m_pWorkerThread) WaitServingSentMessages(m_pWorkerThread->m_hThread);
   OnCancel();
 }

@@ -4,6 +4,8 @@
 
 #include <afxwin.h>
 
+#include "Owner.h"
+
 #include <memory>
 #include <vector>
 
@@ -27,7 +29,7 @@ class CProgressDialog : public CDialog {
   void SetFolder(const CString& folder);
   CString GetFolder() const;
   // This run's cancel event, owned by the dialog; null when it could not be made.
-  HANDLE GetCancelEvent() const { return m_hCancelEvent; }
+  HANDLE GetCancelEvent() const { return m_cancelEvent.get(); }
 
   // Not owned: the job's sorted file names. Set before the dialog runs, read by the worker;
   // the job outlives the dialog.
@@ -54,8 +56,8 @@ class CProgressDialog : public CDialog {
  private:
   bool StartWorker();
 
-  // Owned: the run's cancel event, set only by Cancel (or when the dialog goes while the
-  // worker still runs) and never reset.
-  HANDLE m_hCancelEvent = nullptr;
+  // The run's cancel event, set only by Cancel (or when the dialog goes while the worker
+  // still runs) and never reset.
+  HandleOwner m_cancelEvent;
   bool m_bCancelling = false;
 };
