@@ -8,6 +8,8 @@
 #include "RunSignals.h"
 #include "xdwapi.h"
 
+void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds) = ::Sleep;
+
 const CompressionMapping kCompressionMappings[] = {
     {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {5, 0},
     {6, 1}, {7, 1}, {8, 8}, {9, 9}, {10, 10}, {11, 8},
@@ -59,7 +61,7 @@ int OpenForEditing(const char* path, DocumentOwner* document) {
       *document = DocumentOwner(handle);
       return 0;
     }
-    Sleep(kOpenRetryPauseMs);
+    g_pfnOpenRetryPause(kOpenRetryPauseMs);
   }
   return rc;
 }

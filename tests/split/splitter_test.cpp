@@ -7,6 +7,7 @@
 
 #include "PageSplitter.h"
 #include "RunSignals.h"
+#include "seam.h"
 #include "split_fixture.h"
 #include "xdwapi_testing.h"
 
@@ -277,15 +278,19 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
   }
 }
 
+std::vector<DWORD> g_pauses;
+void WINAPI RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
+
 TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   MakeDocument(doc_, {"A3L@100"});
   const std::string bytes = FileBytes(doc_);
   // A sixth attempt would succeed, so the count of attempts shows in the result; the
   // fifth failure has a code of its own, the one to be reported.
   Faults faults("XDW_OpenDocumentHandle#1-4=-32;XDW_OpenDocumentHandle#5=-33");
-  const DWORD start = GetTickCount();
+  g_pauses.clear();
+  const runtest::ScopedSeam<decltype(g_pfnOpenRetryPause)> pause(g_pfnOpenRetryPause,
+                                                                 RecordPause);
   const Outcome outcome = Split();
-  const DWORD elapsed = GetTickCount() - start;
 
   EXPECT_EQ(-33, outcome.result);
   EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffdf\n", outcome.out);
@@ -296,8 +301,7 @@ TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
     EXPECT_EQ(1, call.Int("mode.option"));
   }
   // A pause of a second after each of the five failures.
-  EXPECT_GE(elapsed, 4800u);
-  EXPECT_LT(elapsed, 60000u);
+  EXPECT_EQ(std::vector<DWORD>(5, 1000), g_pauses);
   EXPECT_EQ(bytes, FileBytes(doc_));
 }
 

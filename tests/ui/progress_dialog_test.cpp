@@ -6,6 +6,7 @@
 #include "RunSignals.h"
 #include "resource.h"
 #include "run_fixture.h"
+#include "seam.h"
 
 #include <gtest/gtest.h>
 
@@ -124,18 +125,10 @@ TEST(ProgressDialog, EndsWhenTheWorkerEndsWithoutWaitingForItsTimer) {
   EXPECT_EQ(run.result, 0);
 }
 
-// Replaces the worker's start by one that fails, for the life of the object.
-class FailingWorkerStart {
- public:
-  FailingWorkerStart() : saved_(g_pfnStartWorkerThread) { g_pfnStartWorkerThread = Fail; }
-  ~FailingWorkerStart() { g_pfnStartWorkerThread = saved_; }
-
- private:
-  static CWinThread* Fail(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES) {
-    return nullptr;
-  }
-  WorkerThreadStart saved_;
-};
+CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
+                               LPSECURITY_ATTRIBUTES) {
+  return nullptr;
+}
 
 // Notes the caption of every top-level window of this process that is shown, on any
 // thread: a hook on the window procedures sees the show before anything is drawn.
@@ -177,7 +170,8 @@ ShownWindows* ShownWindows::instance_ = nullptr;
 
 TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
   runtest::DeskWindow desk;
-  FailingWorkerStart failing;
+  const runtest::ScopedSeam<WorkerThreadStart> failing(g_pfnStartWorkerThread,
+                                                       FailingWorkerStart);
   ShownWindows shown;
   ASSERT_TRUE(shown.hooked());
   auto* job = new CommandJob;
