@@ -17,7 +17,7 @@ wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a
 
 }  // namespace
 
-CString WideFromDesk(const char* text) {
+CString WideFromThreadCodePage(const char* text) {
   if (text == nullptr || *text == '\0') return CString();
   const int length =
       MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -61,7 +61,7 @@ int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActio
     CommandJobOwner job(new CommandJob(), CommandJobRelease{actions.releaseJob});
     if (record != nullptr) {
       job->selectionCount = record->itemCount;
-      job->folder = new CString(WideFromDesk(record->folder));
+      job->folder = new CString(WideFromThreadCodePage(record->folder));
       job->deskWindow = record->deskWindow;
     }
     job->fileNames = new std::vector<CString>();
@@ -70,7 +70,7 @@ int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActio
     // as no items at all rather than being read through.
     if (record != nullptr && record->items != nullptr) {
       for (int i = 0; i < job->selectionCount; ++i) {
-        const CString item = WideFromDesk(record->items[i]);
+        const CString item = WideFromThreadCodePage(record->items[i]);
         if (!HasDocumentExtension(item)) continue;
         job->fileNames->push_back(CString(PathFindFileNameW(item)));
       }

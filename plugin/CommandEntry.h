@@ -49,7 +49,7 @@ CommandEntryActions ProductCommandActions();
 
 // Narrow text from the desk, converted with the calling thread's ANSI code page;
 // null, empty or unconvertible text gives an empty string.
-CString WideFromDesk(const char* text);
+CString WideFromThreadCodePage(const char* text);
 
 // True when the extension of `item` (shell rules: from the last dot of the last
 // component) is ".xdw" with the ASCII letters in any case.

@@ -49,37 +49,42 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   run_quiet dpkg --add-architecture i386
 fi
 
+# apt_install WHAT [--reinstall] PACKAGE...: installs as root, after a fresh package list.
+apt_install() {
+  local what=$1
+  shift
+  need_root "$what"
+  export DEBIAN_FRONTEND=noninteractive
+  run_quiet apt-get update
+  run_quiet apt-get install -y --no-install-recommends "$@"
+}
+
+# Packages of tools that are gone, however dpkg lists them.
+tools_missing() {
+  local entry
+  for entry in "${tools[@]}"; do
+    command -v "${entry%%|*}" >/dev/null || echo "${entry#*|}"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-
 if [ ${#missing[@]} -gt 0 ]; then
-  need_root "${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  run_quiet apt-get update
-  run_quiet apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_install "${missing[*]}" "${missing[@]}"
 fi
 
-broken=()
-for entry in "${tools[@]}"; do
-  if ! command -v "${entry%%|*}" >/dev/null; then
-    broken+=("${entry#*|}")
-  fi
-done
+mapfile -t broken < <(tools_missing | sort -u)
 if [ ${#broken[@]} -gt 0 ]; then
-  need_root "files of ${broken[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  run_quiet apt-get update
-  run_quiet apt-get install -y --no-install-recommends --reinstall "${broken[@]}"
-  for entry in "${tools[@]}"; do
-    if ! command -v "${entry%%|*}" >/dev/null; then
-      echo "setup: ${entry%%|*} is still missing after reinstalling ${entry#*|}" >&2
-      exit 1
-    fi
-  done
+  apt_install "files of ${broken[*]}" --reinstall "${broken[@]}"
+  mapfile -t broken < <(tools_missing | sort -u)
+  if [ ${#broken[@]} -gt 0 ]; then
+    echo "setup: commands still missing after reinstalling ${broken[*]}" >&2
+    exit 1
+  fi
 fi
 
 if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeskRun.h"
+#include "desk_run.h"
 #include "uitest.h"
 
 namespace {

@@ -237,9 +237,9 @@ TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
   for (const auto& c : cases) {
     if (c.codePage != acp) continue;
     ++checked;
-    EXPECT_EQ(std::wstring(WideFromDesk(c.narrow).GetString()), c.wide) << c.narrow;
+    EXPECT_EQ(std::wstring(WideFromThreadCodePage(c.narrow).GetString()), c.wide) << c.narrow;
   }
   EXPECT_GT(checked, 0) << "no case for code page " << acp;
-  EXPECT_TRUE(WideFromDesk(nullptr).IsEmpty());
-  EXPECT_TRUE(WideFromDesk("").IsEmpty());
+  EXPECT_TRUE(WideFromThreadCodePage(nullptr).IsEmpty());
+  EXPECT_TRUE(WideFromThreadCodePage("").IsEmpty());
 }
