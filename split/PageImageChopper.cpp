@@ -6,6 +6,7 @@
 
 #include "DiagnosticLine.h"
 #include "PaperSize.h"
+#include "WorkFiles.h"
 
 const ResolutionRule kResolutionRules[] = {
     {INT_MIN, -1, 10},
@@ -54,11 +55,12 @@ bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
 
 namespace {
 
-// Deletes the work image file when the call ends, whatever the path out.
+// Deletes the work image file when the call ends, whatever the path out: a failed
+// conversion may have written tens of megabytes under that name too.
 class WorkImageFile {
  public:
   explicit WorkImageFile(const char* path) : path_(path) {}
-  ~WorkImageFile() { DeleteFileA(path_); }
+  ~WorkImageFile() { DeleteWorkFile(path_); }
   WorkImageFile(const WorkImageFile&) = delete;
   WorkImageFile& operator=(const WorkImageFile&) = delete;
 
@@ -102,7 +104,8 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   image.colour = ImageColourFor(colour.colour);
 
   // A leftover from an earlier run must never be read as this page's image.
-  DeleteFileA(imagePath);
+  DeleteWorkFile(imagePath);
+  WorkImageFile workImage(imagePath);
 
   rc = XDW_ConvertPageToImageFile(handle, page, imagePath, &image);
   if (rc != 0) {
@@ -110,7 +113,6 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
                         static_cast<unsigned>(rc), imagePath);
     return rc;
   }
-  WorkImageFile workImage(imagePath);
 
   const SplitLayout& layout = SplitLayoutFor(paperSizeCode);
   XDW_CREATE_OPTION first = CreateOption(compression, splitZoom, layout,

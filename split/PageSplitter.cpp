@@ -31,7 +31,7 @@ class OpenDocument {
  public:
   OpenDocument() = default;
   ~OpenDocument() {
-    if (handle_ != nullptr) XDW_CloseDocumentHandle(handle_, nullptr);
+    if (handle_ != nullptr) CloseLettingGo(handle_);
   }
   OpenDocument(const OpenDocument&) = delete;
   OpenDocument& operator=(const OpenDocument&) = delete;
@@ -58,19 +58,29 @@ class OpenDocument {
 
   XDW_DOCUMENT_HANDLE get() const { return handle_; }
 
+  // The close that ends a successful split; a failure is written and returned.
   int Close() {
     XDW_DOCUMENT_HANDLE handle = handle_;
     handle_ = nullptr;
-    return XDW_CloseDocumentHandle(handle, nullptr);
+    const int rc = CloseLettingGo(handle);
+    if (rc != 0) {
+      WriteDiagnosticLine("XDW_CloseDocumentHandle error 0x%x\n", static_cast<unsigned>(rc));
+    }
+    return rc;
   }
 
  private:
+  // A close that reports a failure may have left the file held open, and the work copy
+  // could then be neither moved nor deleted: the handle is closed once more so the file
+  // is let go. The first close's result is the one that counts.
+  static int CloseLettingGo(XDW_DOCUMENT_HANDLE handle) {
+    const int rc = XDW_CloseDocumentHandle(handle, nullptr);
+    if (rc != 0) XDW_CloseDocumentHandle(handle, nullptr);
+    return rc;
+  }
+
   XDW_DOCUMENT_HANDLE handle_ = nullptr;
 };
-
-bool CancelRequested() {
-  return WaitForSingleObject(g_hCancelEvent, 0) == WAIT_OBJECT_0;
-}
 
 unsigned Hex(int code) { return static_cast<unsigned>(code); }
 

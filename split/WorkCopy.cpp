@@ -7,6 +7,7 @@
 #include "RunSignals.h"
 #include "WorkCopyPaths.h"
 #include "WorkCopySeams.h"
+#include "WorkFiles.h"
 
 WorkCopySeams g_workCopySeams;
 
@@ -32,10 +33,6 @@ std::wstring Hex(int value) {
   return digits;
 }
 
-std::wstring Widen(const std::string& narrow) {
-  return static_cast<LPCWSTR>(CString(narrow.c_str()));
-}
-
 // The work copy made by this call: deleted by Delete(), or when the call leaves on any
 // other path, unless Keep() says it has become the output document.
 class WorkCopyFile {
@@ -46,7 +43,7 @@ class WorkCopyFile {
   ~WorkCopyFile() { Delete(); }
 
   void Delete() {
-    if (armed_) DeleteFileA(path_.c_str());
+    if (armed_) DeleteWorkFile(path_.c_str());
     armed_ = false;
   }
   void Keep() { armed_ = false; }
@@ -90,7 +87,28 @@ class WorkCopyLock {
 // best-fit replacement could otherwise turn a name the code page lacks into the name
 // of another file, or a full-width backslash into a real one.
 bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
-  return !narrow.empty() && Widen(narrow) == wide;
+  return !narrow.empty() && FromSystemCodePage(narrow) == wide;
+}
+
+// Moves the finished work copy to `outputPath` through a partial name in the same
+// folder, so that the output name only ever holds a whole document: a move across
+// volumes copies, and a copy that fails part-way (a full disk) leaves a truncated file.
+// The partial file is removed whenever the move does not complete. Throws the
+// toolkit's CFileException of the step that failed.
+void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& folder,
+                  const std::wstring& outputPath) {
+  std::wstring partialPath;
+  for (int n = 1; partialPath.empty() || FileExists(partialPath.c_str()); ++n) {
+    partialPath = PartialOutputPath(folder, n);
+  }
+  try {
+    CFile::Rename(workCopyPath.c_str(), partialPath.c_str());
+    CFile::Rename(partialPath.c_str(), outputPath.c_str());
+  } catch (CFileException*) {
+    SetFileAttributesW(partialPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(partialPath.c_str());
+    throw;
+  }
 }
 
 }  // namespace
@@ -107,9 +125,10 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const std::wstring folderText = static_cast<LPCWSTR>(folder);
   const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
 
-  // A result of MAX_PATH or more is the size a longer folder would need.
-  char tempFolder[MAX_PATH];
-  const DWORD tempLength = GetTempPathA(MAX_PATH, tempFolder);
+  // Taken wide, so that no code page stands between the folder and its name. A result
+  // of MAX_PATH or more is the size a longer folder would need.
+  wchar_t tempFolder[MAX_PATH];
+  const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
   if (tempLength == 0 || tempLength >= MAX_PATH) {
     ShowError(ownerWindow, kTempFolderFailed);
     return -1;
@@ -117,7 +136,7 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
   const std::string narrowSourcePath = ToSystemCodePage(sourcePath);
-  const std::wstring workCopyPath = WorkCopyPath(Widen(tempFolder));
+  const std::wstring workCopyPath = WorkCopyPath(tempFolder);
   const std::string narrowWorkCopyPath = ToSystemCodePage(workCopyPath);
 
   if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
@@ -130,12 +149,16 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   WorkCopyLock lock;
   if (!lock.Acquire(workCopyPath)) return 1;
 
-  // A work copy left by an earlier run is overwritten.
-  if (!CopyFileA(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+  // A work copy left by an earlier run is overwritten; read-only or hidden, it would
+  // make the copy refuse. Under the lock every file of that name is this run's, so
+  // whatever a failed copy leaves is removed as well.
+  ClearLeftoverAttributes(narrowWorkCopyPath.c_str());
+  WorkCopyFile workCopy(narrowWorkCopyPath);
+  if (!g_workCopySeams.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+    workCopy.Delete();
     ShowError(ownerWindow, kCopyFailed);
     return -1;
   }
-  WorkCopyFile workCopy(narrowWorkCopyPath);
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
@@ -164,8 +187,8 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   }
 
   const NameParts parts = SplitNameParts(narrowSourcePath);
-  const std::wstring base = Widen(parts.base);
-  const std::wstring extension = Widen(parts.extension);
+  const std::wstring base = FromSystemCodePage(parts.base);
+  const std::wstring extension = FromSystemCodePage(parts.extension);
 
   std::wstring outputPath;
   for (long n = 1; n < g_workCopySeams.candidateLimit; ++n) {
@@ -183,7 +206,7 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
 
   try {
-    CFile::Rename(workCopyPath.c_str(), outputPath.c_str());
+    MoveToOutput(workCopyPath, folderText, outputPath);
   } catch (CFileException* error) {
     workCopy.Delete();
     ShowError(ownerWindow, kMoveFailed + std::to_wstring(error->m_lOsError) + L')');

@@ -56,12 +56,37 @@ TEST(ProgressDialog, BarFollowsPostedValuesKeysDoNothingAndCloseIsGreyed) {
   PostMessageW(progress, WM_SPLIT_PROGRESS, 55, 0);
   EXPECT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) == 55; }));
   EXPECT_TRUE(IsWindow(progress));
-  EXPECT_EQ(WaitForSingleObject(g_hCancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(run.cancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   uitest::ClickButton(choice, IDCANCEL);
   EXPECT_TRUE(thread.Join());
   EXPECT_EQ(run.result, 0);
 }
+
+// Drops every posted `message` that a thread's queue hands out, for the object's life.
+class DroppedMessage {
+ public:
+  DroppedMessage(DWORD threadId, UINT message) {
+    s_message = message;
+    hook_ = SetWindowsHookExW(WH_GETMESSAGE, Drop, nullptr, threadId);
+    EXPECT_NE(hook_, nullptr);
+  }
+  ~DroppedMessage() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+  }
+  DroppedMessage(const DroppedMessage&) = delete;
+  DroppedMessage& operator=(const DroppedMessage&) = delete;
+
+ private:
+  static LRESULT CALLBACK Drop(int code, WPARAM wParam, LPARAM lParam) {
+    auto* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && msg->message == s_message) msg->message = WM_NULL;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static UINT s_message;
+  HHOOK hook_ = nullptr;
+};
+UINT DroppedMessage::s_message = 0;
 
 TEST(ProgressDialog, CancelAfterTheWorkerEndedEndsAtOnceWithCancel) {
   runtest::DeskWindow desk;
@@ -72,12 +97,30 @@ TEST(ProgressDialog, CancelAfterTheWorkerEndedEndsAtOnceWithCancel) {
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
   HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
   ASSERT_TRUE(progress && choice);
+  // The worker's end notice is held back, so the dialog stays until Cancel as it would
+  // between its timer's ticks.
+  DroppedMessage notice(GetWindowThreadProcessId(progress, nullptr), WM_SPLIT_WORKER_ENDED);
   uitest::ClickButton(choice, IDCANCEL);
   // Only the dialog's own thread is left once the worker has ended.
   ASSERT_TRUE(uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
   uitest::ClickButton(progress, IDCANCEL);
   EXPECT_TRUE(thread.Join());
   EXPECT_EQ(run.result, IDCANCEL);
+}
+
+TEST(ProgressDialog, EndsWhenTheWorkerEndsWithoutWaitingForItsTimer) {
+  runtest::DeskWindow desk;
+  runtest::ProgressRun run;
+  run.owner = desk.hwnd();
+  runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
+  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+  ASSERT_TRUE(progress && choice);
+  // With its timer silenced, only the worker's end notice can end the dialog.
+  DroppedMessage ticks(GetWindowThreadProcessId(progress, nullptr), WM_TIMER);
+  uitest::ClickButton(choice, IDCANCEL);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(run.result, 0);
 }
 
 // Replaces the worker's start by one that fails, for the life of the object.
