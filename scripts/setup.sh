@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
-  python3
+  python3 git
 )
 
 need_root() {
