@@ -4,13 +4,19 @@
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 string(APPEND CMAKE_SHARED_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 
+# Reproducible binaries: no link time stamp, and no source or build folder in the code
+# (assertion texts, __FILE__), so two builds of one commit give the same bytes.
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--no-insert-timestamp")
+string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-insert-timestamp")
+
 # Flags for code of our own (not for GoogleTest).
 function(twinleaf_target target)
   target_compile_features(${target} PRIVATE cxx_std_17)
   target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601 WINVER=0x0601)
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror>)
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror
+      -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build>)
 endfunction()
 
 # The code-page settings a test can run under: name and the locale variables (comma

@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
-  python3 time
+  python3 time git
 )
 
 # Commands the build runs, with the package that provides each. dpkg can list a package
