@@ -6,6 +6,7 @@
 #include "PageImageChopper.h"
 #include "PaperSize.h"
 #include "RunSignals.h"
+#include "ShiftJisTexts.h"
 #include "xdwapi.h"
 
 void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds) = ::Sleep;
@@ -25,9 +26,6 @@ int CompressionCodeFor(int compressionType) {
 }
 
 namespace {
-
-// "ページ" in Shift-JIS, whatever the system code page.
-#define PAGE_WORD_SJIS "\x83\x79\x81\x5B\x83\x57"
 
 // A close that reports a failure may have left the file held open, and the work copy
 // could then be neither moved nor deleted: the handle is closed once more so the file
@@ -100,7 +98,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
     if (rc != 0) return CallFailed(rc, "XDW_GetPageInformation");
 
     const int code = dwGetPaperSizeCode(page.width, page.height);
-    WriteDiagnosticLine(PAGE_WORD_SJIS "[%d]-->Width=%d Height=%d size=%d\n", pageNumber,
+    WriteDiagnosticLine(SJIS_PAGE_WORD "[%d]-->Width=%d Height=%d size=%d\n", pageNumber,
                         page.width, page.height, code);
     if (code != kPaperA3Portrait && code != kPaperA3Landscape) {
       ++pageNumber;
