@@ -20,8 +20,6 @@ import sys
 import tempfile
 import zipfile
 
-DOC = "/usr/share/doc"
-GPL3 = "/usr/share/common-licenses/GPL-3"
 
 # Each licence file of the package: its name, the Debian package whose copyright file
 # holds the text, what of it is linked into the DLL, and how to take the text.
@@ -55,6 +53,17 @@ def read_text(path):
             return f.read()
     except OSError as error:
         fail(f"cannot read {path}: {error.strerror}")
+
+
+def installed_path(package, suffix):
+    """The path, among those the installed Debian package `package` lists, that ends in
+    `suffix`."""
+    listed = subprocess.run(["dpkg-query", "-L", package], check=True, capture_output=True,
+                            text=True).stdout.splitlines()
+    for path in listed:
+        if path.endswith(suffix):
+            return path
+    fail(f"the package {package} has no file ending in {suffix}")
 
 
 def package_version(package):
@@ -119,9 +128,10 @@ def dep5_text(copyright_text, path, patterns):
 
 def licence_files():
     """{name in the package: text}."""
-    files = {"licences/GPL-3.txt": read_text(GPL3)}
+    files = {"licences/GPL-3.txt":
+             read_text(installed_path("base-files", "/common-licenses/GPL-3"))}
     for name, package, covers, source in LICENCES:
-        path = f"{DOC}/{package}/copyright"
+        path = installed_path(package, f"/doc/{package}") + "/copyright"
         text = read_text(path)
         body = gcc_text(text, path) if source == "gcc" else dep5_text(text, path, source)
         head = (f"Twinleaf.dll contains, linked statically, {covers}.\n"

@@ -42,7 +42,8 @@ montage "$work/pages"/*.png -tile x1 -geometry +6+6 -background '#d0d0d0' \
   "$images/contact-sheet.png"
 
 # One A3 landscape page and the two A4 pages each split method makes of it, labelled.
-font=/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf
+# The Japanese font as its Debian package installs it.
+font=$(dpkg-query -L fonts-ipafont-gothic | grep -m1 '/ipag\.ttf$')
 for method in centre larger; do
   folder=$work/$method
   wine "$bin/xdwdoc.exe" new "$(winpath "$folder/見本.xdw")" A3L@300:colour >/dev/null
