@@ -90,39 +90,41 @@ class DroppedMessage {
 };
 UINT DroppedMessage::s_message = 0;
 
-TEST(ProgressDialog, CancelAfterTheWorkerEndedEndsAtOnceWithCancel) {
-  runtest::DeskWindow desk;
-  runtest::ProgressRun run;
-  run.owner = desk.hwnd();
-  const int threadsBefore = runtest::CountThreads();
-  runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
-  ASSERT_TRUE(progress && choice);
-  // The worker's end notice is held back, so the dialog stays until Cancel as it would
-  // between its timer's ticks.
-  DroppedMessage notice(GetWindowThreadProcessId(progress, nullptr), WM_SPLIT_WORKER_ENDED);
-  uitest::ClickButton(choice, IDCANCEL);
-  // Only the dialog's own thread is left once the worker has ended.
-  ASSERT_TRUE(uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
-  uitest::ClickButton(progress, IDCANCEL);
-  EXPECT_TRUE(thread.Join());
-  EXPECT_EQ(run.result, IDCANCEL);
-}
-
-TEST(ProgressDialog, EndsWhenTheWorkerEndsWithoutWaitingForItsTimer) {
-  runtest::DeskWindow desk;
-  runtest::ProgressRun run;
-  run.owner = desk.hwnd();
-  runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
-  ASSERT_TRUE(progress && choice);
-  // With its timer silenced, only the worker's end notice can end the dialog.
-  DroppedMessage ticks(GetWindowThreadProcessId(progress, nullptr), WM_TIMER);
-  uitest::ClickButton(choice, IDCANCEL);
-  EXPECT_TRUE(thread.Join());
-  EXPECT_EQ(run.result, 0);
+// The worker ends (its split-method dialog cancelled) while one of the dialog's two ways
+// of noticing that is held back: without the end notice the dialog stays until Cancel,
+// which then ends it at once with IDCANCEL, as between two timer ticks; without the timer
+// the notice alone ends it with 0.
+TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
+  struct Case {
+    const char* what;
+    UINT dropped;
+    bool pressCancel;
+    INT_PTR result;
+  } cases[] = {
+      {"end notice held back, Cancel pressed", WM_SPLIT_WORKER_ENDED, true, IDCANCEL},
+      {"timer held back", WM_TIMER, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtest::DeskWindow desk;
+    runtest::ProgressRun run;
+    run.owner = desk.hwnd();
+    const int threadsBefore = runtest::CountThreads();
+    runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
+    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+    ASSERT_TRUE(progress && choice);
+    DroppedMessage held(GetWindowThreadProcessId(progress, nullptr), c.dropped);
+    uitest::ClickButton(choice, IDCANCEL);
+    if (c.pressCancel) {
+      // Only the dialog's own thread is left once the worker has ended.
+      ASSERT_TRUE(
+          uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
+      uitest::ClickButton(progress, IDCANCEL);
+    }
+    EXPECT_TRUE(thread.Join());
+    EXPECT_EQ(run.result, c.result);
+  }
 }
 
 CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,

@@ -327,6 +327,14 @@ HWND WaitForOtherProgress(HWND other) {
   return found;
 }
 
+// Waits for a run's progress dialog, answers its split-method dialog with OK and waits
+// until the first page has been replaced; the progress dialog, or null.
+HWND SplittingUnderWay() {
+  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+  if (!progress || !ChooseSplit(false)) return nullptr;
+  return uitest::WaitUntil([&] { return BarPosition(progress) > 0; }) ? progress : nullptr;
+}
+
 // Two runs at once in one process, each with its own cancel event: Cancel of the second
 // (which waits for the first to let go of the work copy) stops only the second, and the
 // first goes on to its output.
@@ -339,10 +347,8 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
   ApiFaults none;
   {
     runtest::ToolkitThread runA(CommandThreadProc, NewJob(desk.hwnd(), first, {L"a.xdw"}));
-    HWND progressA = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND progressA = SplittingUnderWay();
     ASSERT_TRUE(progressA);
-    ASSERT_TRUE(ChooseSplit(false));
-    ASSERT_TRUE(uitest::WaitUntil([&] { return BarPosition(progressA) > 0; }));
     runtest::ToolkitThread runB(CommandThreadProc, NewJob(desk.hwnd(), second, {L"b.xdw"}));
     HWND progressB = WaitForOtherProgress(progressA);
     ASSERT_TRUE(progressB);
@@ -370,10 +376,8 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
   ApiFaults none;
   {
     runtest::ToolkitThread thread(CommandThreadProc, NewJob(desk.hwnd(), folder, {L"a.xdw"}));
-    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND progress = SplittingUnderWay();
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(ChooseSplit(false));
-    ASSERT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) > 0; }));
     PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);
     EXPECT_TRUE(thread.Join());
   }
