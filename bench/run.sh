@@ -8,7 +8,7 @@ bash "$root/scripts/setup.sh" libtiff-tools python3-numpy
 . "$root/scripts/build.sh"
 twinleaf_prepare "$root"
 # Output names carry Japanese characters, which the document tool opens by narrow path.
-export LC_ALL=ja_JP.UTF-8
+twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 export TWINLEAF_WINESERVER_PID=$_WINESERVER_PID
