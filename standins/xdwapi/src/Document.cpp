@@ -378,7 +378,7 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
   if (dw > kMaxSide || dh > kMaxSide) return XDW_E_TOO_LARGE;
   const int outChannels = colourValue == XDW_IMAGE_COLOUR ? 3 : 1;
 
-  BmpWriter bmp;
+  BmpWriter bmp(&workers_);
   if (int e = bmp.Create(imagePath, dw, dh, outChannels, dpi)) return e;
   const bool resample = dw != sw;
   const std::vector<uint32_t> columns = resample ? ColumnMap(sw, dw) : std::vector<uint32_t>();
@@ -451,7 +451,7 @@ int Document::Spool(HANDLE* spool, uint64_t* end) {
 
 int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_OPTION& option) {
   std::unique_ptr<RowSource> image;
-  if (int e = OpenImageFile(imagePath, &image)) return e;
+  if (int e = OpenImageFile(imagePath, &image, &workers_)) return e;
   PageEntry page;
   page.width = option.width;
   page.height = option.height;

@@ -101,11 +101,17 @@ class BmpSource : public RowSource {
     if (mapped_) converted_.resize(RowBytes(width, channels));
     const size_t rows = std::max<size_t>(1, kBlockBytes / stride_);
     capacity_ = static_cast<uint32_t>(std::min<size_t>(rows, height));
-    block_.resize(stride_ * capacity_);
+    for (FileBlock& b : blocks_) b.data.resize(stride_ * capacity_);
     return 0;
   }
 
-  void Own(UniqueFile file) { file_ = std::move(file); }
+  void Own(UniqueFile file, TaskThreads* workers) {
+    file_ = std::move(file);
+    workers_ = workers;
+  }
+  ~BmpSource() override {
+    for (FileBlock& b : blocks_) b.Collect(workers_);
+  }
 
   int Row(uint32_t y, const uint8_t** row) override {
     if (y >= height) return XDW_E_INVALID_ARG;
@@ -113,7 +119,7 @@ class BmpSource : public RowSource {
       if (int e = Load(y)) return e;
     }
     const uint32_t slot = topDown_ ? y - blockStart_ : blockStart_ + blockRows_ - 1 - y;
-    const uint8_t* p = block_.data() + static_cast<size_t>(slot) * stride_;
+    const uint8_t* p = blocks_[current_].data.data() + static_cast<size_t>(slot) * stride_;
     if (!mapped_) {
       *row = p;
       return 0;
@@ -135,18 +141,40 @@ class BmpSource : public RowSource {
   }
 
  private:
+  // The block of rows from y on: the one read ahead when it is that one, else read now.
+  // Then the block after it is read ahead into the other buffer.
   int Load(uint32_t y) {
+    FileBlock& ahead = blocks_[1 - current_];
+    const bool wasAhead = ahead.busy && aheadStart_ == y;
+    if (int e = ahead.Collect(workers_); e && wasAhead) return e;
+    if (wasAhead) {
+      current_ = 1 - current_;
+    } else {
+      Place(blocks_[current_], y);
+      blocks_[current_].Run();
+      if (blocks_[current_].result) return blocks_[current_].result;
+    }
     blockStart_ = y;
     blockRows_ = std::min(capacity_, height - y);
-    // Bottom-up files keep the block's rows in reverse order, still one contiguous range.
-    const uint64_t firstFileRow = topDown_ ? y : height - y - blockRows_;
-    const size_t size = stride_ * blockRows_;
-    size_t got = 0;
-    if (int e = ReadAt(file_.Get(), dataOffset_ + firstFileRow * stride_, block_.data(), size, &got))
-      return e;
-    if (got != size) return XDW_E_BAD_IMAGE;
     loaded_ = true;
+    const uint32_t next = y + blockRows_;
+    if (next < height && workers_ && workers_->Count() > 0) {
+      Place(blocks_[1 - current_], next);
+      aheadStart_ = next;
+      blocks_[1 - current_].Post(workers_);
+    }
     return 0;
+  }
+
+  // Sets `block` to read the rows from y on. Bottom-up files keep the block's rows in
+  // reverse order, still one contiguous range.
+  void Place(FileBlock& block, uint32_t y) {
+    const uint32_t rows = std::min(capacity_, height - y);
+    const uint64_t firstFileRow = topDown_ ? y : height - y - rows;
+    block.write = false;
+    block.file = file_.Get();
+    block.at = dataOffset_ + firstFileRow * stride_;
+    block.size = stride_ * rows;
   }
 
   UniqueFile file_;
@@ -155,7 +183,11 @@ class BmpSource : public RowSource {
   size_t stride_ = 0;
   uint64_t dataOffset_ = 0;
   uint32_t blockStart_ = 0, blockRows_ = 0, capacity_ = 0;
-  std::vector<uint8_t> block_, palette_, converted_;
+  TaskThreads* workers_ = nullptr;  // not owned
+  FileBlock blocks_[2];             // the current block and the one read ahead
+  int current_ = 0;
+  uint32_t aheadStart_ = 0;
+  std::vector<uint8_t> palette_, converted_;
 };
 
 // A whole decoded image in memory.
@@ -227,7 +259,33 @@ int DecodeWhole(HANDLE file, uint64_t fileSize, std::unique_ptr<RowSource>* sour
 
 }  // namespace
 
-int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source) {
+void FileBlock::Run() {
+  if (write) {
+    result = WriteAt(file, at, data.data(), size);
+    return;
+  }
+  size_t got = 0;
+  result = ReadAt(file, at, data.data(), size, &got);
+  if (result == 0 && got != size) result = XDW_E_BAD_IMAGE;
+}
+
+void FileBlock::Post(TaskThreads* workers) {
+  if (workers && workers->Count() > 0) {
+    busy = true;
+    workers->Post(this);
+  } else {
+    Run();
+  }
+}
+
+int FileBlock::Collect(TaskThreads* workers) {
+  if (!busy) return 0;
+  workers->Wait(this);
+  busy = false;
+  return result;
+}
+
+int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source, TaskThreads* workers) {
   if (!path || !*path) return XDW_E_INVALID_ARG;
   UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -241,7 +299,7 @@ int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source) {
     auto bmp = std::make_unique<BmpSource>();
     const int parsed = bmp->Parse(file.Get(), size);
     if (parsed == 0) {
-      bmp->Own(std::move(file));
+      bmp->Own(std::move(file), workers);
       *source = std::move(bmp);
       return 0;
     }
@@ -296,7 +354,11 @@ int BmpWriter::Create(const char* path, uint32_t width, uint32_t height, int cha
   }
   if (int e = WriteAt(file_.Get(), 0, head.data(), head.size())) return e;
   capacity_ = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(1, kBlockBytes / stride_), height));
-  block_.assign(stride_ * capacity_, 0);
+  for (FileBlock& b : blocks_) {
+    b.write = true;
+    b.file = file_.Get();
+    b.data.assign(stride_ * capacity_, 0);
+  }
   return 0;
 }
 
@@ -311,26 +373,38 @@ int BmpWriter::NextRow(uint8_t** row) {
     filled_ = 0;
   }
   // Bottom-up: the block's first (topmost) row goes last in its stretch of the file.
-  *row = block_.data() + static_cast<size_t>(blockRows_ - 1 - filled_) * stride_;
+  *row = blocks_[filling_].data.data() + static_cast<size_t>(blockRows_ - 1 - filled_) * stride_;
   ++filled_;
   return 0;
 }
 
+// Hands the filled block out to be written and takes the other buffer, once its own
+// write has ended.
 int BmpWriter::FlushBlock() {
+  FileBlock& block = blocks_[filling_];
   const uint64_t firstFileRow = height_ - blockStart_ - blockRows_;
-  return WriteAt(file_.Get(), dataOffset_ + firstFileRow * stride_, block_.data(),
-                 stride_ * blockRows_);
+  block.at = dataOffset_ + firstFileRow * stride_;
+  block.size = stride_ * blockRows_;
+  block.Post(workers_);
+  if (!block.busy && block.result) return block.result;
+  filling_ = 1 - filling_;
+  return blocks_[filling_].Collect(workers_);
 }
 
 int BmpWriter::Finish() {
   if (filled_ != blockRows_ || blockStart_ + blockRows_ != height_) return XDW_E_INVALID_ARG;
-  if (int e = FlushBlock()) return e;
+  int result = FlushBlock();
+  for (FileBlock& b : blocks_) {
+    if (int e = b.Collect(workers_); e && !result) result = e;
+  }
+  if (result) return result;
   file_.Reset();
   finished_ = true;
   return 0;
 }
 
 BmpWriter::~BmpWriter() {
+  for (FileBlock& b : blocks_) b.Collect(workers_);
   if (!finished_ && !path_.empty()) {
     file_.Reset();
     DeleteFileA(path_.c_str());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tasks.h"
 #include "Win32.h"
 
 namespace xdw {
@@ -42,14 +43,39 @@ class RowSource {
   int dpi = 0;       // 0 when the file records none
 };
 
-// Opens an image file: BMP of 8 (grey or palette), 24 or 32 bits is streamed; other BMP
-// forms, PNG and JPEG are decoded whole. XDW_E_BAD_IMAGE when it cannot be read.
-int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source);
+// A block of rows that a worker reads from a file or writes to it while the caller
+// works on another block. Without workers it is read or written at once.
+struct FileBlock : Task {
+  void Run() override;
+  // Hands the block to `workers` (may be null).
+  void Post(TaskThreads* workers);
+  // Waits for a block handed out; its result (0 when none was).
+  int Collect(TaskThreads* workers);
+
+  bool write = false;
+  HANDLE file = INVALID_HANDLE_VALUE;  // not owned
+  uint64_t at = 0;
+  size_t size = 0;
+  std::vector<uint8_t> data;
+  int result = 0;
+  bool busy = false;
+};
+
+// Opens an image file: BMP of 8 (grey or palette), 24 or 32 bits is streamed, the next
+// block of rows read ahead by `workers` (not owned, may be null; must outlive the
+// source); other BMP forms, PNG and JPEG are decoded whole. XDW_E_BAD_IMAGE when it
+// cannot be read.
+int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source,
+                  TaskThreads* workers = nullptr);
 
 // Writes an uncompressed BMP (8-bit grey with a grey palette, or 24-bit) row by row
-// from the top down, storing it bottom-up as readers expect.
+// from the top down, storing it bottom-up as readers expect. With workers (not owned,
+// may be null), a filled block is written while the next one fills.
 class BmpWriter {
  public:
+  explicit BmpWriter(TaskThreads* workers = nullptr) : workers_(workers) {}
+  BmpWriter(const BmpWriter&) = delete;
+  BmpWriter& operator=(const BmpWriter&) = delete;
   int Create(const char* path, uint32_t width, uint32_t height, int channels, int dpi);
   // Buffer for the next row, to be filled with RowBytes(width, channels) bytes.
   int NextRow(uint8_t** row);
@@ -60,13 +86,15 @@ class BmpWriter {
  private:
   int FlushBlock();
 
+  TaskThreads* workers_;  // not owned
   std::string path_;
   UniqueFile file_;
   uint32_t width_ = 0, height_ = 0;
   size_t stride_ = 0;
   uint32_t blockStart_ = 0, blockRows_ = 0, filled_ = 0, capacity_ = 0;
   uint64_t dataOffset_ = 0;
-  std::vector<uint8_t> block_;
+  FileBlock blocks_[2];  // one being filled, the other perhaps being written
+  int filling_ = 0;
   bool finished_ = false;
 };
 
