@@ -183,7 +183,8 @@ def time_tiffcrop(ps, out, m):
     result = out / "halves.tif"
     m.run(["tiffcrop", "-E", "left", "-Z", "1:2,2:2", "-e", "divided", "-c", "zip",
            str(ps.multipage), str(result)])
-    return as_pnm([result], out / "halves", ps.ext)
+    # A frame at a time: ImageMagick's default limits cannot hold them all at once.
+    return as_pnm([f"{result}[{i}]" for i in range(2 * len(ps.pnm))], out / "halves", ps.ext)
 
 
 def time_imagemagick(ps, out, m):
@@ -212,6 +213,9 @@ def time_limit(stack, ps, out, m):
 
 
 def one_run(tool, stack, ps, out, m):
+    # Every tool starts with nothing left to write back: a flush to disk (the stack's save
+    # makes one) would otherwise also write what was made before it.
+    os.sync()
     if tool == "stack":
         return time_stack(stack, ps, out, m)
     if tool == "tiffcrop":

@@ -13,11 +13,13 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;  // input of the inflater read at a time
 // Strips small enough that even half a grey page at 300 dpi spreads over many cores;
-// a strip costs about 1 % more output than one compressed with its neighbours.
+// compressing each on its own costs about 0.1 % more output on scans.
 constexpr size_t kStripBytes = 256 << 10;
 constexpr uint64_t kStripsPerPiece = kPieceBytes / kStripBytes;
 static_assert(kPieceBytes % kStripBytes == 0, "pieces are made of whole strips");
-constexpr unsigned kMaxWorkers = 24;      // bounds the strips in flight: ~0.8 MB each
+// Bounds the strips in flight (~0.8 MB each, two per worker) so that a grey page's
+// split stays within about 120 MiB of a 32-bit process on any machine.
+constexpr unsigned kMaxWorkers = 16;
 constexpr unsigned kStripsPerWorker = 2;  // one being compressed, one waiting
 constexpr size_t kMaxPiecesAhead = 12;    // bounds the pieces in flight: ~4 MiB each
 
