@@ -297,6 +297,7 @@ def main():
             doc = folder / f"a3-{pages}.xdw"
             stack.xdwdoc("new", winpath(doc), *([f"A3L@300:grey"] * pages))
             m = Measure()
+            os.sync()
             m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
                    "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], wine=True)
             assert len(stack.pages(folder / f"a3-{pages}-A3分割.xdw")) == 2 * pages
