@@ -1,6 +1,6 @@
-// Fixtures for the document API tests: a temporary folder, documents made from
-// patterned rasters (every pixel tells where it came from), an owner for handles,
-// and a BMP reader of the tests' own to check rendered images.
+// Fixtures for the document API tests, on the test kit: an owner for handles, a BMP
+// reader of the tests' own to check rendered images, and programs run with extra
+// environment variables.
 #pragma once
 
 #include <windows.h>
@@ -9,41 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
 namespace xdwtest {
 
-// A folder under the temporary folder, removed with everything in it.
+// The kit's temporary folder, with paths in the system code page as the document API
+// takes them.
 class TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : folder_(L"xdwtest"), path_(testkit::ToSystemCodePage(folder_.path())) {}
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
  private:
+  testkit::TempFolder folder_;
   std::string path_;
 };
 
-struct PageSpec {
-  int width, height;  // hundredths of a millimetre
-  int dpi = 100;
-  bool colour = false;
-  int compression = 1;
-  int seed = 0;  // makes pages of one document tell apart
-};
-
-uint32_t Pixels(int length, int dpi);
-
-// The patterned pixel of a page at (x, y): grey value, or blue, green, red.
-uint8_t PatternGrey(int seed, uint32_t x, uint32_t y);
-void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]);
+using testkit::PageSpec;
+using testkit::PatternColour;
+using testkit::PatternGrey;
+using testkit::Pixels;
 
 // Makes a document of patterned pages through the tool calls; fails the test on error.
-void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages);
+inline void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages) {
+  testkit::MakeDocumentThroughApi(path, pages);
+}
 
 // An open document handle, closed when the owner goes.
 class Doc {
@@ -95,6 +88,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-bool Exists(const std::string& path);
+inline bool Exists(const std::string& path) {
+  return testkit::Exists(testkit::FromSystemCodePage(path));
+}
 
 }  // namespace xdwtest

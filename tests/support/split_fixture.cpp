@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "RunSignals.h"
-#include "xdwapi_testing.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -32,24 +31,10 @@
 namespace splittest {
 namespace {
 
-std::string GetEnv(const char* name) {
-  char buffer[4096];
-  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-  return n > 0 && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
-}
-
-void SetEnv(const char* name, const std::string& value) {
-  SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-}
-
 // The temporary folder the process started with; scratch files of the fixtures go
 // there, apart from the folder under test.
 const std::string& BaseTemp() {
-  static const std::string base = [] {
-    char buffer[MAX_PATH];
-    const DWORD n = GetTempPathA(MAX_PATH, buffer);
-    return std::string(buffer, n);
-  }();
+  static const std::string base = testkit::ToSystemCodePage(testkit::BaseTempPath());
   return base;
 }
 
@@ -57,53 +42,6 @@ std::string UniqueName(const char* prefix) {
   static int counter = 0;
   return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" +
          std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
-}
-
-std::string BinFolder() {
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string path(buffer, n);
-  return path.substr(0, path.find_last_of('\\') + 1);
-}
-
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path + "\\");
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
-// This process's environment without the document API's test settings, so that a
-// tool run by a test neither journals nor fails.
-std::vector<wchar_t> ToolEnvironment() {
-  std::vector<wchar_t> block;
-  wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) {
-    if (_wcsnicmp(p, L"XDWAPI_", 7) == 0) continue;
-    block.insert(block.end(), p, p + wcslen(p) + 1);
-  }
-  FreeEnvironmentStringsW(strings);
-  block.push_back(L'\0');
-  return block;
-}
-
-HANDLE InheritableFile(const std::string& path) {
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 int IntField(const std::string& json, std::size_t from, const char* key) {
@@ -115,24 +53,10 @@ int IntField(const std::string& json, std::size_t from, const char* key) {
 
 }  // namespace
 
-TempPathOverride::TempPathOverride(const std::string& folder) {
-  BaseTemp();
-  savedTmp_ = GetEnv("TMP");
-  savedTemp_ = GetEnv("TEMP");
-  SetEnv("TMP", folder);
-  SetEnv("TEMP", folder);
-}
-
-TempPathOverride::~TempPathOverride() {
-  SetEnv("TMP", savedTmp_);
-  SetEnv("TEMP", savedTemp_);
-}
-
 static std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
-  char narrowSuffix[MAX_PATH] = "";
-  WideCharToMultiByte(CP_ACP, 0, suffix, -1, narrowSuffix, MAX_PATH, nullptr, nullptr);
+  const std::string narrowSuffix = testkit::ToSystemCodePage(suffix);
   std::string path = BaseTemp() + UniqueName("tlsplit-");
-  const std::size_t fixed = path.size() + std::strlen(narrowSuffix) + 1;
+  const std::size_t fixed = path.size() + narrowSuffix.size() + 1;
   if (length > fixed) path.append(length - fixed, 'x');
   path += narrowSuffix;
   path += "\\";
@@ -143,68 +67,13 @@ static std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
 TempFolder::TempFolder(std::size_t length, const wchar_t* suffix)
     : path_(MakeTempFolder(length, suffix)), override_(path_) {}
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() { testkit::RemoveTree(testkit::FromSystemCodePage(path_)); }
 
 std::vector<std::string> TempFolder::Files() const {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((path_ + "*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  std::sort(names.begin(), names.end());
+  for (const std::wstring& name : testkit::ListFolder(testkit::FromSystemCodePage(path_)))
+    names.push_back(testkit::ToSystemCodePage(name));
   return names;
-}
-
-static int RunToolCapturing(const std::string& arguments, std::string* out, std::string* err) {
-  const std::string outPath = BaseTemp() + UniqueName("tlsplit-out-");
-  const std::string errPath = BaseTemp() + UniqueName("tlsplit-err-");
-  HANDLE outFile = InheritableFile(outPath);
-  HANDLE errFile = InheritableFile(errPath);
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = outFile;
-  si.hStdError = errFile;
-  std::string commandLine = "\"" + BinFolder() + "xdwdoc.exe\" " + arguments;
-  std::vector<wchar_t> environment = ToolEnvironment();
-  PROCESS_INFORMATION pi = {};
-  DWORD exitCode = 1000;
-  if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                     environment.data(),
-                     nullptr, &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(outFile);
-  CloseHandle(errFile);
-  if (out) *out = FileBytes(outPath);
-  if (err) *err = FileBytes(errPath);
-  DeleteFileA(outPath.c_str());
-  DeleteFileA(errPath.c_str());
-  return static_cast<int>(exitCode);
-}
-
-int RunTool(const std::string& arguments, std::string* errors) {
-  return RunToolCapturing(arguments, nullptr, errors);
-}
-
-void MakeDocument(const std::string& path, const std::vector<std::string>& pages) {
-  if (pages.empty()) {  // the tool makes no empty document; the API does
-    ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
-    return;
-  }
-  std::string arguments = "new \"" + path + "\"";
-  for (const std::string& page : pages) arguments += " " + page;
-  std::string errors;
-  ASSERT_EQ(0, RunTool(arguments, &errors)) << arguments << ": " << errors;
 }
 
 void PrintTo(const PageFacts& p, std::ostream* os) {
@@ -214,7 +83,7 @@ void PrintTo(const PageFacts& p, std::ostream* os) {
 
 std::vector<PageFacts> ReadPages(const std::string& path) {
   std::string json, errors;
-  const int rc = RunToolCapturing("info --json \"" + path + "\"", &json, &errors);
+  const int rc = testkit::RunDocumentTool("info --json \"" + path + "\"", &json, &errors);
   EXPECT_EQ(0, rc) << path << ": " << errors;
   std::vector<PageFacts> pages;
   for (std::size_t at = json.find("{\"width\""); at != std::string::npos;
@@ -235,7 +104,7 @@ Image RenderPage(const std::string& document, int page, int dpi) {
   std::string errors;
   const std::string arguments = "render \"" + document + "\" " + std::to_string(page) +
                                 " \"" + png + "\" --dpi " + std::to_string(dpi);
-  EXPECT_EQ(0, RunTool(arguments, &errors)) << arguments << ": " << errors;
+  EXPECT_EQ(0, testkit::RunDocumentTool(arguments, nullptr, &errors)) << arguments << ": " << errors;
   Image image;
   int channels = 0;
   unsigned char* pixels = stbi_load(png.c_str(), &image.width, &image.height, &channels, 1);
@@ -284,17 +153,6 @@ double RegionMean(const Image& image, Region r) {
   for (int cy = 0; cy < kCells; ++cy)
     for (int cx = 0; cx < kCells; ++cx) total += CellMean(image, r, cx, cy);
   return total / (kCells * kCells);
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 StdoutCapture::StdoutCapture() : path_(BaseTemp() + UniqueName("tlsplit-stdout-")) {
@@ -375,69 +233,5 @@ CancelEvent::~CancelEvent() {
   g_hCancelEvent = previous_;
   CloseHandle(event_);
 }
-
-int Call::Int(const std::string& key) const {
-  auto it = fields.find(key);
-  return it == fields.end() ? -1000000 : std::atoi(it->second.c_str());
-}
-
-namespace {
-std::string g_journalPath;  // the journal in force, for nesting
-}  // namespace
-
-Journal::Journal()
-    : path_(BaseTemp() + UniqueName("tlsplit-journal-")), previous_(g_journalPath) {
-  g_journalPath = path_;
-  XdwTest_SetJournal(path_.c_str());
-}
-
-Journal::~Journal() {
-  g_journalPath = previous_;
-  XdwTest_SetJournal(previous_.empty() ? nullptr : previous_.c_str());
-  DeleteFileA(path_.c_str());
-}
-
-std::vector<Call> Journal::Calls() const {
-  std::vector<Call> calls;
-  std::istringstream in(FileBytes(path_));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t arrow = line.rfind(" -> ");
-    if (arrow == std::string::npos) continue;
-    Call call;
-    call.result = std::atoi(line.c_str() + arrow + 4);
-    std::istringstream words(line.substr(0, arrow));
-    words >> call.name;
-    std::string word;
-    while (words >> word) {
-      const std::size_t eq = word.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value = word.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-      call.fields[word.substr(0, eq)] = value;
-    }
-    calls.push_back(call);
-  }
-  return calls;
-}
-
-std::vector<std::string> Journal::Names() const {
-  std::vector<std::string> names;
-  for (const Call& call : Calls()) names.push_back(call.name);
-  return names;
-}
-
-int Journal::Count(const std::string& name) const {
-  const std::vector<std::string> names = Names();
-  return static_cast<int>(std::count(names.begin(), names.end(), name));
-}
-
-Faults::Faults(const std::string& entries) {
-  EXPECT_EQ(0, XdwTest_SetFaults(entries.c_str())) << "malformed faults: " << entries;
-}
-
-Faults::~Faults() { XdwTest_SetFaults(nullptr); }
 
 }  // namespace splittest

@@ -1,0 +1,348 @@
+// The tests' common kit; see testkit.h.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "xdwapi.h"
+#include "xdwapi_testing.h"
+
+namespace testkit {
+namespace {
+
+std::wstring GetVariable(const wchar_t* name) {
+  std::wstring value(32767, L'\0');
+  const DWORD n = GetEnvironmentVariableW(name, &value[0], static_cast<DWORD>(value.size()));
+  value.resize(n < value.size() ? n : 0);
+  return value;
+}
+
+void SetVariable(const wchar_t* name, const std::wstring& value) {
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+std::wstring CurrentTempPath() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, n);
+}
+
+// A name no other scratch file of this process has.
+std::wstring UniqueName(const wchar_t* prefix) {
+  static int serial = 0;
+  return prefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+}
+
+// This process's environment less the document API's test settings.
+std::vector<wchar_t> ToolEnvironment() {
+  std::vector<wchar_t> block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) {
+    if (_wcsnicmp(p, L"XDWAPI_", 7) == 0) continue;
+    block.insert(block.end(), p, p + wcslen(p) + 1);
+  }
+  FreeEnvironmentStringsW(strings);
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE InheritableFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string g_journalPath;  // the journal in force, for nesting
+
+}  // namespace
+
+const std::wstring& BaseTempPath() {
+  static const std::wstring base = CurrentTempPath();
+  return base;
+}
+
+std::wstring ProgramFolder() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  const std::wstring path(buffer, n);
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::string ToSystemCodePage(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &narrow[0], n,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring FromSystemCodePage(const std::string& text) {
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string FileBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr) && written == bytes.size();
+  return CloseHandle(file) && ok;
+}
+
+std::vector<std::wstring> ListFolder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveTree(const std::wstring& folder) {
+  std::wstring path = folder;
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+TempPathOverride::TempPathOverride(const std::wstring& folder)
+    : savedTmp_(GetVariable(L"TMP")), savedTemp_(GetVariable(L"TEMP")) {
+  BaseTempPath();
+  SetVariable(L"TMP", folder);
+  SetVariable(L"TEMP", folder);
+}
+
+TempPathOverride::~TempPathOverride() {
+  SetVariable(L"TMP", savedTmp_);
+  SetVariable(L"TEMP", savedTemp_);
+}
+
+TempFolder::TempFolder(const std::wstring& prefix) {
+  for (int n = 0;; ++n) {
+    path_ = CurrentTempPath() + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(n);
+    if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return;
+  }
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+int RunDocumentTool(const std::string& arguments, std::string* out, std::string* err) {
+  const std::wstring outPath = BaseTempPath() + UniqueName(L"twinleaf-tool-out-");
+  const std::wstring errPath = BaseTempPath() + UniqueName(L"twinleaf-tool-err-");
+  HANDLE outFile = InheritableFile(outPath);
+  HANDLE errFile = InheritableFile(errPath);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = outFile;
+  si.hStdError = errFile;
+  std::wstring commandLine =
+      L"\"" + ProgramFolder() + L"\\xdwdoc.exe\" " + FromSystemCodePage(arguments);
+  std::vector<wchar_t> environment = ToolEnvironment();
+  PROCESS_INFORMATION pi = {};
+  DWORD exitCode = static_cast<DWORD>(-1);
+  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(outFile);
+  CloseHandle(errFile);
+  if (out) *out = FileBytes(outPath);
+  if (err) *err = FileBytes(errPath);
+  DeleteFileW(outPath.c_str());
+  DeleteFileW(errPath.c_str());
+  return static_cast<int>(exitCode);
+}
+
+void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages) {
+  if (pages.empty()) {  // the tool makes no empty document; the API does
+    ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
+    return;
+  }
+  std::string arguments = "new \"" + path + "\"";
+  for (const std::string& page : pages) arguments += " " + page;
+  std::string errors;
+  ASSERT_EQ(0, RunDocumentTool(arguments, nullptr, &errors)) << arguments << ": " << errors;
+}
+
+uint32_t Pixels(int length, int dpi) {
+  return static_cast<uint32_t>((static_cast<int64_t>(length) * dpi + 1270) / 2540);
+}
+
+uint8_t PatternGrey(int seed, uint32_t x, uint32_t y) {
+  return static_cast<uint8_t>((x * 3 + y * 7 + static_cast<uint32_t>(seed) * 37) % 251);
+}
+
+void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
+  bgr[0] = static_cast<uint8_t>((x + static_cast<uint32_t>(seed) * 11) % 251);
+  bgr[1] = static_cast<uint8_t>((y * 3 + static_cast<uint32_t>(seed) * 5) % 241);
+  bgr[2] = static_cast<uint8_t>((x * 5 + y) % 239);
+}
+
+void MakeDocumentThroughApi(const std::string& path, const std::vector<PageSpec>& pages) {
+  ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_EDIT, 1};
+  XDW_DOCUMENT_HANDLE handle = nullptr;
+  ASSERT_EQ(0, XDW_OpenDocumentHandle(path.c_str(), &handle, &mode)) << path;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PageSpec& p = pages[i];
+    const uint32_t w = Pixels(p.width, p.dpi), h = Pixels(p.height, p.dpi);
+    const int ch = p.colour ? 3 : 1;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * ch);
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = &pixels[static_cast<size_t>(y) * w * ch];
+      for (uint32_t x = 0; x < w; ++x) {
+        if (p.colour) PatternColour(p.seed, x, y, row + 3 * x);
+        else row[x] = PatternGrey(p.seed, x, y);
+      }
+    }
+    XDWTEST_RASTER_PAGE r{};
+    r.size = sizeof r;
+    r.width = p.width;
+    r.height = p.height;
+    r.resolution = p.dpi;
+    r.compression = p.compression;
+    r.colour = p.colour ? 1 : 0;
+    r.pixelWidth = static_cast<int>(w);
+    r.pixelHeight = static_cast<int>(h);
+    r.stride = static_cast<int>(w) * ch;
+    r.pixels = pixels.data();
+    EXPECT_EQ(0, XdwTest_InsertRasterPage(handle, static_cast<int>(i + 1), &r)) << path;
+  }
+  EXPECT_EQ(0, XDW_SaveDocument(handle, nullptr)) << path;
+  EXPECT_EQ(0, XDW_CloseDocumentHandle(handle, nullptr)) << path;
+}
+
+void PrintTo(const PageSize& p, std::ostream* os) { *os << p.width << "x" << p.height; }
+
+std::vector<PageSize> PageSizesThroughApi(const std::string& path) {
+  std::vector<PageSize> sizes;
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_READ, 1};
+  XDW_DOCUMENT_HANDLE handle = nullptr;
+  if (XDW_OpenDocumentHandle(path.c_str(), &handle, &mode) != 0) return sizes;
+  XDW_DOCUMENT_INFO info{};
+  info.size = sizeof info;
+  if (XDW_GetDocumentInformation(handle, &info) == 0) {
+    for (int pageNumber = 1; pageNumber <= info.pageCount; ++pageNumber) {
+      XDW_PAGE_INFO page{};
+      page.size = sizeof page;
+      if (XDW_GetPageInformation(handle, pageNumber, &page) != 0) break;
+      sizes.push_back({page.width, page.height});
+    }
+  }
+  XDW_CloseDocumentHandle(handle, nullptr);
+  return sizes;
+}
+
+int Call::Int(const std::string& key) const {
+  auto it = fields.find(key);
+  return it == fields.end() ? -1000000 : std::atoi(it->second.c_str());
+}
+
+Journal::Journal()
+    : path_(ToSystemCodePage(BaseTempPath() + UniqueName(L"twinleaf-journal-"))),
+      previous_(g_journalPath) {
+  g_journalPath = path_;
+  XdwTest_SetJournal(path_.c_str());
+}
+
+Journal::~Journal() {
+  g_journalPath = previous_;
+  XdwTest_SetJournal(previous_.empty() ? nullptr : previous_.c_str());
+  DeleteFileA(path_.c_str());
+}
+
+std::vector<Call> Journal::Calls() const {
+  std::vector<Call> calls;
+  std::istringstream in(FileBytes(FromSystemCodePage(path_)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t arrow = line.rfind(" -> ");
+    if (arrow == std::string::npos) continue;
+    Call call;
+    call.result = std::atoi(line.c_str() + arrow + 4);
+    std::istringstream words(line.substr(0, arrow));
+    words >> call.name;
+    std::string word;
+    while (words >> word) {
+      const std::size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = word.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      call.fields[word.substr(0, eq)] = value;
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::vector<std::string> Journal::Names() const {
+  std::vector<std::string> names;
+  for (const Call& call : Calls()) names.push_back(call.name);
+  return names;
+}
+
+int Journal::Count(const std::string& name) const {
+  const std::vector<std::string> names = Names();
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+Faults::Faults(const std::string& entries) {
+  EXPECT_EQ(0, XdwTest_SetFaults(entries.empty() ? nullptr : entries.c_str()))
+      << "malformed faults: " << entries;
+}
+
+Faults::~Faults() { XdwTest_SetFaults(nullptr); }
+
+}  // namespace testkit
