@@ -4,8 +4,6 @@
 // deletes and inserts; which compression codes page creation takes; saving and closing.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "fixtures.h"
 #include "uitest.h"
 
@@ -40,157 +38,102 @@ class Api : public ::testing::Test {
   const std::string image = dir.File("page.bmp");
 };
 
+// The document calls a refusal can be made of.
+enum class Target { kDocumentInfo, kPageInfo, kColourInfo, kRender, kDelete, kCreate, kSave, kClose };
+
+constexpr XDW_IMAGE_OPTION kGreyAt100{12, 100, XDW_IMAGE_GREY};
+// Rows that change one field of it write the record out in full: size, sizing,
+// compression, zoom, width, height, horizontal and vertical placement.
+const XDW_CREATE_OPTION kA4Page = Create();
+
+// One call with one bad argument. `page` is the page or position argument; `record` the
+// size of the information record passed (0 passes none); `reserved` passes a non-null
+// reserved argument; `suffix` is appended to the image path.
 struct Refusal {
   const char* name;
   int expected;
-  std::function<int(XDW_DOCUMENT_HANDLE, const std::string& image)> call;
+  Target target;
+  int page;
+  int record;
+  bool reserved;
+  XDW_IMAGE_OPTION render;
+  XDW_CREATE_OPTION create;
+  const char* suffix;
 };
 
 const Refusal kRefusals[] = {
-    {"document info size 36", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_DOCUMENT_INFO>(36);
-       return XDW_GetDocumentInformation(h, &i);
-     }},
-    {"document info null", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_GetDocumentInformation(h, nullptr); }},
-    {"page info size 28", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(28);
-       return XDW_GetPageInformation(h, 1, &i);
-     }},
-    {"page info page 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(32);
-       return XDW_GetPageInformation(h, 0, &i);
-     }},
-    {"page info page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(32);
-       return XDW_GetPageInformation(h, 4, &i);
-     }},
-    {"colour info size 16", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(16);
-       return XDW_GetPageColorInformation(h, 1, &i, nullptr);
-     }},
-    {"colour info reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(12);
-       int other = 0;
-       return XDW_GetPageColorInformation(h, 1, &i, &other);
-     }},
-    {"colour info page -1", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(12);
-       return XDW_GetPageColorInformation(h, -1, &i, nullptr);
-     }},
-    {"render size 16", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{16, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render 9 dpi", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 9, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render 601 dpi", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 601, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render colour value 3", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, 3};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 4, img.c_str(), &o);
-     }},
-    {"render into a missing folder", static_cast<int>(0x80070003),
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, (img + ".none\\x.bmp").c_str(), &o);
-     }},
-    {"delete reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_DeletePage(h, 1, &other);
-     }},
-    {"delete page 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_DeletePage(h, 0, nullptr); }},
-    {"delete page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_DeletePage(h, 4, nullptr); }},
-    {"create size 28", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.size = 28;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create sizing mode 1", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.sizing = 1;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create sizing mode 3", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.sizing = 3;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create position 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 0, img.c_str(), &o, nullptr);
-     }},
-    {"create position 5 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 5, img.c_str(), &o, nullptr);
-     }},
-    {"create placement 3", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.horizontal = 3;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create zoom 0", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.zoom = 0;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create width 0", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create(1, 0);
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       int other = 0;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, &other);
-     }},
-    {"create from a missing image", XDW_E_NOT_FOUND,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, (img + ".none").c_str(), &o, nullptr);
-     }},
-    {"save reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_SaveDocument(h, &other);
-     }},
-    {"close reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_CloseDocumentHandle(h, &other);
-     }},
+    {"document info size 36", XDW_E_RECORD_SIZE, Target::kDocumentInfo, 1, 36, false, {}, {}, ""},
+    {"document info null", XDW_E_INVALID_ARG, Target::kDocumentInfo, 1, 0, false, {}, {}, ""},
+    {"page info size 28", XDW_E_RECORD_SIZE, Target::kPageInfo, 1, 28, false, {}, {}, ""},
+    {"page info page 0", XDW_E_BAD_PAGE, Target::kPageInfo, 0, 32, false, {}, {}, ""},
+    {"page info page 4 of 3", XDW_E_BAD_PAGE, Target::kPageInfo, 4, 32, false, {}, {}, ""},
+    {"colour info size 16", XDW_E_RECORD_SIZE, Target::kColourInfo, 1, 16, false, {}, {}, ""},
+    {"colour info reserved", XDW_E_INVALID_ARG, Target::kColourInfo, 1, 12, true, {}, {}, ""},
+    {"colour info page -1", XDW_E_BAD_PAGE, Target::kColourInfo, -1, 12, false, {}, {}, ""},
+    {"render size 16", XDW_E_RECORD_SIZE, Target::kRender, 1, 0, false,
+     {16, 100, XDW_IMAGE_GREY}, {}, ""},
+    {"render 9 dpi", XDW_E_INVALID_ARG, Target::kRender, 1, 0, false,
+     {12, 9, XDW_IMAGE_GREY}, {}, ""},
+    {"render 601 dpi", XDW_E_INVALID_ARG, Target::kRender, 1, 0, false,
+     {12, 601, XDW_IMAGE_GREY}, {}, ""},
+    {"render colour value 3", XDW_E_UNSUPPORTED, Target::kRender, 1, 0, false,
+     {12, 100, 3}, {}, ""},
+    {"render page 4 of 3", XDW_E_BAD_PAGE, Target::kRender, 4, 0, false, kGreyAt100, {}, ""},
+    {"render into a missing folder", static_cast<int>(0x80070003), Target::kRender, 1, 0, false,
+     kGreyAt100, {}, ".none\\x.bmp"},
+    {"delete reserved", XDW_E_INVALID_ARG, Target::kDelete, 1, 0, true, {}, {}, ""},
+    {"delete page 0", XDW_E_BAD_PAGE, Target::kDelete, 0, 0, false, {}, {}, ""},
+    {"delete page 4 of 3", XDW_E_BAD_PAGE, Target::kDelete, 4, 0, false, {}, {}, ""},
+    {"create size 28", XDW_E_RECORD_SIZE, Target::kCreate, 1, 0, false, {},
+     {28, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0}, ""},
+    {"create sizing mode 1", XDW_E_UNSUPPORTED, Target::kCreate, 1, 0, false, {},
+     {32, 1, 1, 100, 21000, 29700, 1, 0}, ""},
+    {"create sizing mode 3", XDW_E_UNSUPPORTED, Target::kCreate, 1, 0, false, {},
+     {32, 3, 1, 100, 21000, 29700, 1, 0}, ""},
+    {"create position 0", XDW_E_BAD_PAGE, Target::kCreate, 0, 0, false, {}, kA4Page, ""},
+    {"create position 5 of 3", XDW_E_BAD_PAGE, Target::kCreate, 5, 0, false, {}, kA4Page, ""},
+    {"create placement 3", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 3, 0}, ""},
+    {"create zoom 0", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 0, 21000, 29700, 1, 0}, ""},
+    {"create width 0", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 0, 29700, 1, 0}, ""},
+    {"create reserved", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, true, {}, kA4Page, ""},
+    {"create from a missing image", XDW_E_NOT_FOUND, Target::kCreate, 1, 0, false, {}, kA4Page,
+     ".none"},
+    {"save reserved", XDW_E_INVALID_ARG, Target::kSave, 1, 0, true, {}, {}, ""},
+    {"close reserved", XDW_E_INVALID_ARG, Target::kClose, 1, 0, true, {}, {}, ""},
 };
+
+// Makes the refusal's call on `h`, with `image` as the image path.
+int MakeCall(const Refusal& r, XDW_DOCUMENT_HANDLE h, const std::string& image) {
+  int other = 0;
+  void* reserved = r.reserved ? &other : nullptr;
+  const std::string path = image + r.suffix;
+  XDW_IMAGE_OPTION render = r.render;
+  XDW_CREATE_OPTION create = r.create;
+  switch (r.target) {
+    case Target::kDocumentInfo: {
+      auto info = Sized<XDW_DOCUMENT_INFO>(r.record);
+      return XDW_GetDocumentInformation(h, r.record ? &info : nullptr);
+    }
+    case Target::kPageInfo: {
+      auto info = Sized<XDW_PAGE_INFO>(r.record);
+      return XDW_GetPageInformation(h, r.page, &info);
+    }
+    case Target::kColourInfo: {
+      auto info = Sized<XDW_PAGE_COLOR_INFO>(r.record);
+      return XDW_GetPageColorInformation(h, r.page, &info, reserved);
+    }
+    case Target::kRender: return XDW_ConvertPageToImageFile(h, r.page, path.c_str(), &render);
+    case Target::kDelete: return XDW_DeletePage(h, r.page, reserved);
+    case Target::kCreate:
+      return XDW_CreateXdwFromImageFileAndInsertDocument(h, r.page, path.c_str(), &create, reserved);
+    case Target::kSave: return XDW_SaveDocument(h, reserved);
+    case Target::kClose: return XDW_CloseDocumentHandle(h, reserved);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -200,7 +143,7 @@ TEST_F(Api, RefusesBadArgumentsWithTheirCodesAndChangesNothing) {
     {
       Doc doc(path);
       ASSERT_NE(nullptr, doc.Get());
-      EXPECT_EQ(r.expected, r.call(doc.Get(), image));
+      EXPECT_EQ(r.expected, MakeCall(r, doc.Get(), image));
       EXPECT_EQ(3, doc.PageCount());
       EXPECT_EQ(0, XDW_SaveDocument(doc.Get(), nullptr));
     }
