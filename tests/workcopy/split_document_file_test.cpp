@@ -139,13 +139,8 @@ class SplitCall {
 class SplitDocumentFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"twinleaf-workcopy-" + std::to_wstring(GetCurrentProcessId());
-    RemoveTree(root_);
-    docs_ = root_ + L"\\docs";
-    temp_ = root_ + L"\\temp\\";
-    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    docs_ = root_.File(L"docs");
+    temp_ = root_.File(L"temp") + L"\\";
     ASSERT_TRUE(CreateDirectoryW(docs_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), nullptr));
     tempPath_ = std::make_unique<testkit::TempPathOverride>(temp_);
@@ -170,7 +165,6 @@ class SplitDocumentFileTest : public testing::Test {
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(path.c_str());
     }
-    RemoveTree(root_);
   }
 
   void ExpectSourcesUnchanged() {
@@ -201,7 +195,8 @@ class SplitDocumentFileTest : public testing::Test {
     EXPECT_FALSE(seen.icon);
   }
 
-  std::wstring root_, docs_, temp_, workCopy_;
+  const testkit::TempFolder root_{L"twinleaf-workcopy"};
+  std::wstring docs_, temp_, workCopy_;
   HWND owner_ = nullptr;
   std::map<std::wstring, std::string> sources_;
   std::unique_ptr<testkit::TempPathOverride> tempPath_;
@@ -610,12 +605,8 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
 }
 
 TEST(FileExists, FindsFilesAndFolders) {
-  wchar_t temp[MAX_PATH];
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring folder =
-      std::wstring(temp) + L"twinleaf-exists-" + std::to_wstring(GetCurrentProcessId());
-  RemoveTree(folder);
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const testkit::TempFolder temp(L"twinleaf-exists");
+  const std::wstring& folder = temp.path();
   ASSERT_TRUE(WriteFileBytes(folder + L"\\file.xdw", "x"));
   ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
   struct Case {
@@ -629,7 +620,6 @@ TEST(FileExists, FindsFilesAndFolders) {
       {folder + L"\\missing\\file.xdw", FALSE},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExists(c.path.c_str()), c.expected) << Narrow(c.path);
-  RemoveTree(folder);
 }
 
 }  // namespace

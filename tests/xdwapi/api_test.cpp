@@ -414,20 +414,7 @@ TEST_F(Api, AWorkCycleLeavesNoHandleOrFileBehind) {
   // The spool goes to the temporary folder; one of this test's own keeps files of tests
   // running beside it out of the count.
   TempFolder temp;
-  struct TempRedirect {
-    explicit TempRedirect(const std::string& dir) {
-      for (const char* name : {"TMP", "TEMP"}) {
-        char old[MAX_PATH + 1] = "";
-        saved.emplace_back(name, GetEnvironmentVariableA(name, old, sizeof old) ? old : "");
-        SetEnvironmentVariableA(name, dir.c_str());
-      }
-    }
-    ~TempRedirect() {
-      for (const auto& [name, value] : saved)
-        SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
-    }
-    std::vector<std::pair<std::string, std::string>> saved;
-  } redirect(temp.Path());
+  const testkit::TempPathOverride redirect(testkit::FromSystemCodePage(temp.Path()));
   auto filesInTemp = [&temp] {
     int n = 0;
     WIN32_FIND_DATAA found;
