@@ -33,20 +33,11 @@ void MakeTextFile(const std::wstring& path) {
   ASSERT_TRUE(testkit::WriteFileBytes(path, "not a document\n"));
 }
 
-// The page sizes of a document, from the document tool's JSON summary.
+// The page sizes of a document, as the document tool reports them.
 PageSizes SizesOf(const std::wstring& path) {
-  const DeskRun run = RunProgram(L"xdwdoc.exe", {L"info", L"--json", path});
-  EXPECT_EQ(run.exitCode, 0u) << run.Text();
-  std::wstring json;
-  for (const std::wstring& line : run.lines) json += line;
   PageSizes sizes;
-  for (size_t at = json.find(L"\"width\":"); at != std::wstring::npos;
-       at = json.find(L"\"width\":", at + 1)) {
-    const int width = std::stoi(json.substr(at + 8));
-    const size_t h = json.find(L"\"height\":", at);
-    if (h == std::wstring::npos) break;
-    sizes.emplace_back(width, std::stoi(json.substr(h + 9)));
-  }
+  for (const testkit::PageFacts& page : testkit::PagesThroughTool(testkit::ToSystemCodePage(path)))
+    sizes.emplace_back(page.width, page.height);
   return sizes;
 }
 

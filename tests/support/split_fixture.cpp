@@ -44,12 +44,6 @@ std::string UniqueName(const char* prefix) {
          std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
 }
 
-int IntField(const std::string& json, std::size_t from, const char* key) {
-  const std::string quoted = std::string("\"") + key + "\":";
-  const std::size_t at = json.find(quoted, from);
-  if (at == std::string::npos) return -1000000;
-  return std::atoi(json.c_str() + at + quoted.size());
-}
 
 }  // namespace
 
@@ -74,29 +68,6 @@ std::vector<std::string> TempFolder::Files() const {
   for (const std::wstring& name : testkit::ListFolder(testkit::FromSystemCodePage(path_)))
     names.push_back(testkit::ToSystemCodePage(name));
   return names;
-}
-
-void PrintTo(const PageFacts& p, std::ostream* os) {
-  *os << p.width << "x" << p.height << "@" << p.resolution << " c" << p.compression
-      << (p.colour ? " colour" : " grey");
-}
-
-std::vector<PageFacts> ReadPages(const std::string& path) {
-  std::string json, errors;
-  const int rc = testkit::RunDocumentTool("info --json \"" + path + "\"", &json, &errors);
-  EXPECT_EQ(0, rc) << path << ": " << errors;
-  std::vector<PageFacts> pages;
-  for (std::size_t at = json.find("{\"width\""); at != std::string::npos;
-       at = json.find("{\"width\"", at + 1)) {
-    PageFacts page;
-    page.width = IntField(json, at, "width");
-    page.height = IntField(json, at, "height");
-    page.resolution = IntField(json, at, "resolution");
-    page.compression = IntField(json, at, "compression");
-    page.colour = IntField(json, at, "colour");
-    pages.push_back(page);
-  }
-  return pages;
 }
 
 Image RenderPage(const std::string& document, int page, int dpi) {

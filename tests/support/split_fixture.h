@@ -48,21 +48,10 @@ class TempFolder {
 
 using testkit::MakeDocumentThroughTool;
 
-struct PageFacts {
-  int width = 0;
-  int height = 0;
-  int resolution = 0;
-  int compression = 0;
-  int colour = 0;
-  bool operator==(const PageFacts& o) const {
-    return width == o.width && height == o.height && resolution == o.resolution &&
-           compression == o.compression && colour == o.colour;
-  }
-};
-void PrintTo(const PageFacts& p, std::ostream* os);
-
-// The pages of a document as the document tool reports them.
-std::vector<PageFacts> ReadPages(const std::string& path);
+using testkit::PageFacts;
+inline std::vector<PageFacts> ReadPages(const std::string& path) {
+  return testkit::PagesThroughTool(path);
+}
 
 // A page image in grey levels.
 struct Image {

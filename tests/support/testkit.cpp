@@ -36,23 +36,17 @@ std::wstring UniqueName(const wchar_t* prefix) {
   return prefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
 }
 
-// This process's environment less the document API's test settings.
-std::vector<wchar_t> ToolEnvironment() {
-  std::vector<wchar_t> block;
-  wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) {
-    if (_wcsnicmp(p, L"XDWAPI_", 7) == 0) continue;
-    block.insert(block.end(), p, p + wcslen(p) + 1);
-  }
-  FreeEnvironmentStringsW(strings);
-  block.push_back(L'\0');
-  return block;
-}
-
 HANDLE InheritableFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int IntField(const std::string& json, std::size_t from, const char* key) {
+  const std::string quoted = std::string("\"") + key + "\":";
+  const std::size_t at = json.find(quoted, from);
+  if (at == std::string::npos) return -1000000;
+  return std::atoi(json.c_str() + at + quoted.size());
 }
 
 std::string g_journalPath;  // the journal in force, for nesting
@@ -171,9 +165,29 @@ TempFolder::TempFolder(const std::wstring& prefix) {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
-int RunDocumentTool(const std::string& arguments, std::string* out, std::string* err) {
-  const std::wstring outPath = BaseTempPath() + UniqueName(L"twinleaf-tool-out-");
-  const std::wstring errPath = BaseTempPath() + UniqueName(L"twinleaf-tool-err-");
+int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
+               std::string* out, std::string* err) {
+  std::vector<std::wstring> variables;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = strings; *p; p += wcslen(p) + 1) variables.emplace_back(p);
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const std::string& change : environment) {
+    const std::wstring wide = FromSystemCodePage(change);
+    const std::wstring name = wide.substr(0, wide.find(L'=') + 1);
+    variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                   [&](const std::wstring& v) {
+                                     return _wcsnicmp(v.c_str(), name.c_str(), name.size()) == 0;
+                                   }),
+                    variables.end());
+    if (wide.size() > name.size()) variables.push_back(wide);
+  }
+  std::wstring block;
+  for (const std::wstring& v : variables) block += v + L'\0';
+  block += L'\0';
+
+  const std::wstring outPath = BaseTempPath() + UniqueName(L"twinleaf-run-out-");
+  const std::wstring errPath = BaseTempPath() + UniqueName(L"twinleaf-run-err-");
   HANDLE outFile = InheritableFile(outPath);
   HANDLE errFile = InheritableFile(errPath);
   STARTUPINFOW si = {};
@@ -182,25 +196,30 @@ int RunDocumentTool(const std::string& arguments, std::string* out, std::string*
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = outFile;
   si.hStdError = errFile;
-  std::wstring commandLine =
-      L"\"" + ProgramFolder() + L"\\xdwdoc.exe\" " + FromSystemCodePage(arguments);
-  std::vector<wchar_t> environment = ToolEnvironment();
+  std::wstring line = FromSystemCodePage(commandLine);
   PROCESS_INFORMATION pi = {};
-  DWORD exitCode = static_cast<DWORD>(-1);
-  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si, &pi)) {
+  const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
+  CloseHandle(outFile);
+  CloseHandle(errFile);
+  DWORD code = static_cast<DWORD>(-1);
+  if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &exitCode);
+    GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-  CloseHandle(outFile);
-  CloseHandle(errFile);
   if (out) *out = FileBytes(outPath);
   if (err) *err = FileBytes(errPath);
   DeleteFileW(outPath.c_str());
   DeleteFileW(errPath.c_str());
-  return static_cast<int>(exitCode);
+  return started ? static_cast<int>(code) : -1;
+}
+
+int RunDocumentTool(const std::string& arguments, std::string* out, std::string* err) {
+  const std::string tool = ToSystemCodePage(ProgramFolder() + L"\\xdwdoc.exe");
+  return RunProcess("\"" + tool + "\" " + arguments, {"XDWAPI_JOURNAL=", "XDWAPI_FAULTS="},
+                    out, err);
 }
 
 void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages) {
@@ -212,6 +231,29 @@ void MakeDocumentThroughTool(const std::string& path, const std::vector<std::str
   for (const std::string& page : pages) arguments += " " + page;
   std::string errors;
   ASSERT_EQ(0, RunDocumentTool(arguments, nullptr, &errors)) << arguments << ": " << errors;
+}
+
+void PrintTo(const PageFacts& p, std::ostream* os) {
+  *os << p.width << "x" << p.height << "@" << p.resolution << " c" << p.compression
+      << (p.colour ? " colour" : " grey");
+}
+
+std::vector<PageFacts> PagesThroughTool(const std::string& path) {
+  std::string json, errors;
+  const int rc = RunDocumentTool("info --json \"" + path + "\"", &json, &errors);
+  EXPECT_EQ(0, rc) << path << ": " << errors;
+  std::vector<PageFacts> pages;
+  for (std::size_t at = json.find("{\"width\""); at != std::string::npos;
+       at = json.find("{\"width\"", at + 1)) {
+    PageFacts page;
+    page.width = IntField(json, at, "width");
+    page.height = IntField(json, at, "height");
+    page.resolution = IntField(json, at, "resolution");
+    page.compression = IntField(json, at, "compression");
+    page.colour = IntField(json, at, "colour");
+    pages.push_back(page);
+  }
+  return pages;
 }
 
 uint32_t Pixels(int length, int dpi) {

@@ -1,7 +1,7 @@
 // The tests' common kit: temporary folders (and the TMP/TEMP override that makes one the
-// process's temporary folder), tree removal, folder listing, file bytes, documents made
-// through the document API or through the document tool, and the API's call journal
-// and fault injection.
+// process's temporary folder), tree removal, folder listing, file bytes, programs run
+// with a changed environment, documents made and read through the document API or the
+// document tool, and the API's call journal and fault injection.
 #pragma once
 
 #include <windows.h>
@@ -64,10 +64,15 @@ class TempFolder {
   std::wstring path_;
 };
 
-// Runs the document tool with `arguments` (in the system code page), in this process's
-// environment less the document API's test settings, so that the tool neither journals
-// nor fails. Returns its exit code (-1 when it cannot start); its output goes to *out
+// Runs `commandLine` (in the system code page) and waits for its end, in this process's
+// environment changed by `environment`: each "NAME=value" replaces NAME, each "NAME="
+// removes it. Returns the exit code (-1 when it cannot start); its output goes to *out
 // and *err when given.
+int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
+               std::string* out, std::string* err);
+
+// Runs the document tool with `arguments` (in the system code page), without the
+// document API's test settings, so that the tool neither journals nor fails.
 int RunDocumentTool(const std::string& arguments, std::string* out = nullptr,
                     std::string* err = nullptr);
 
@@ -75,6 +80,23 @@ int RunDocumentTool(const std::string& arguments, std::string* out = nullptr,
 // "A3L@100" or "A4P@100:colour"; no pages makes an empty document through the API.
 // Fails the test on error.
 void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages);
+
+// A page as the document tool reports it.
+struct PageFacts {
+  int width = 0;
+  int height = 0;
+  int resolution = 0;
+  int compression = 0;
+  int colour = 0;
+  bool operator==(const PageFacts& o) const {
+    return width == o.width && height == o.height && resolution == o.resolution &&
+           compression == o.compression && colour == o.colour;
+  }
+};
+void PrintTo(const PageFacts& p, std::ostream* os);
+
+// The pages of a document, from the document tool's JSON summary.
+std::vector<PageFacts> PagesThroughTool(const std::string& path);
 
 // A page of a document made through the document API, filled with a pattern in which
 // every pixel tells where it came from.

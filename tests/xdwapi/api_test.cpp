@@ -11,13 +11,6 @@ using namespace xdwtest;
 
 namespace {
 
-template <typename Record>
-Record Sized(int size) {
-  Record r{};
-  r.size = size;
-  return r;
-}
-
 XDW_CREATE_OPTION Create(int compression = 1, int width = 21000, int height = 29700) {
   return XDW_CREATE_OPTION{sizeof(XDW_CREATE_OPTION), XDW_SIZE_GIVEN, compression, 100, width,
                            height, 1, 0};
@@ -38,102 +31,60 @@ class Api : public ::testing::Test {
   const std::string image = dir.File("page.bmp");
 };
 
-// The document calls a refusal can be made of.
-enum class Target { kDocumentInfo, kPageInfo, kColourInfo, kRender, kDelete, kCreate, kSave, kClose };
-
 constexpr XDW_IMAGE_OPTION kGreyAt100{12, 100, XDW_IMAGE_GREY};
 // Rows that change one field of it write the record out in full: size, sizing,
 // compression, zoom, width, height, horizontal and vertical placement.
 const XDW_CREATE_OPTION kA4Page = Create();
 
-// One call with one bad argument. `page` is the page or position argument; `record` the
-// size of the information record passed (0 passes none); `reserved` passes a non-null
-// reserved argument; `suffix` is appended to the image path.
 struct Refusal {
   const char* name;
   int expected;
-  Target target;
-  int page;
-  int record;
-  bool reserved;
-  XDW_IMAGE_OPTION render;
-  XDW_CREATE_OPTION create;
-  const char* suffix;
+  DocumentCall call;
 };
 
 const Refusal kRefusals[] = {
-    {"document info size 36", XDW_E_RECORD_SIZE, Target::kDocumentInfo, 1, 36, false, {}, {}, ""},
-    {"document info null", XDW_E_INVALID_ARG, Target::kDocumentInfo, 1, 0, false, {}, {}, ""},
-    {"page info size 28", XDW_E_RECORD_SIZE, Target::kPageInfo, 1, 28, false, {}, {}, ""},
-    {"page info page 0", XDW_E_BAD_PAGE, Target::kPageInfo, 0, 32, false, {}, {}, ""},
-    {"page info page 4 of 3", XDW_E_BAD_PAGE, Target::kPageInfo, 4, 32, false, {}, {}, ""},
-    {"colour info size 16", XDW_E_RECORD_SIZE, Target::kColourInfo, 1, 16, false, {}, {}, ""},
-    {"colour info reserved", XDW_E_INVALID_ARG, Target::kColourInfo, 1, 12, true, {}, {}, ""},
-    {"colour info page -1", XDW_E_BAD_PAGE, Target::kColourInfo, -1, 12, false, {}, {}, ""},
-    {"render size 16", XDW_E_RECORD_SIZE, Target::kRender, 1, 0, false,
-     {16, 100, XDW_IMAGE_GREY}, {}, ""},
-    {"render 9 dpi", XDW_E_INVALID_ARG, Target::kRender, 1, 0, false,
-     {12, 9, XDW_IMAGE_GREY}, {}, ""},
-    {"render 601 dpi", XDW_E_INVALID_ARG, Target::kRender, 1, 0, false,
-     {12, 601, XDW_IMAGE_GREY}, {}, ""},
-    {"render colour value 3", XDW_E_UNSUPPORTED, Target::kRender, 1, 0, false,
-     {12, 100, 3}, {}, ""},
-    {"render page 4 of 3", XDW_E_BAD_PAGE, Target::kRender, 4, 0, false, kGreyAt100, {}, ""},
-    {"render into a missing folder", static_cast<int>(0x80070003), Target::kRender, 1, 0, false,
-     kGreyAt100, {}, ".none\\x.bmp"},
-    {"delete reserved", XDW_E_INVALID_ARG, Target::kDelete, 1, 0, true, {}, {}, ""},
-    {"delete page 0", XDW_E_BAD_PAGE, Target::kDelete, 0, 0, false, {}, {}, ""},
-    {"delete page 4 of 3", XDW_E_BAD_PAGE, Target::kDelete, 4, 0, false, {}, {}, ""},
-    {"create size 28", XDW_E_RECORD_SIZE, Target::kCreate, 1, 0, false, {},
-     {28, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0}, ""},
-    {"create sizing mode 1", XDW_E_UNSUPPORTED, Target::kCreate, 1, 0, false, {},
-     {32, 1, 1, 100, 21000, 29700, 1, 0}, ""},
-    {"create sizing mode 3", XDW_E_UNSUPPORTED, Target::kCreate, 1, 0, false, {},
-     {32, 3, 1, 100, 21000, 29700, 1, 0}, ""},
-    {"create position 0", XDW_E_BAD_PAGE, Target::kCreate, 0, 0, false, {}, kA4Page, ""},
-    {"create position 5 of 3", XDW_E_BAD_PAGE, Target::kCreate, 5, 0, false, {}, kA4Page, ""},
-    {"create placement 3", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
-     {32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 3, 0}, ""},
-    {"create zoom 0", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
-     {32, XDW_SIZE_GIVEN, 1, 0, 21000, 29700, 1, 0}, ""},
-    {"create width 0", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, false, {},
-     {32, XDW_SIZE_GIVEN, 1, 100, 0, 29700, 1, 0}, ""},
-    {"create reserved", XDW_E_INVALID_ARG, Target::kCreate, 1, 0, true, {}, kA4Page, ""},
-    {"create from a missing image", XDW_E_NOT_FOUND, Target::kCreate, 1, 0, false, {}, kA4Page,
-     ".none"},
-    {"save reserved", XDW_E_INVALID_ARG, Target::kSave, 1, 0, true, {}, {}, ""},
-    {"close reserved", XDW_E_INVALID_ARG, Target::kClose, 1, 0, true, {}, {}, ""},
+    {"document info size 36", XDW_E_RECORD_SIZE, {Target::kDocumentInfo, 1, 36, false, {}, {}, ""}},
+    {"document info null", XDW_E_INVALID_ARG, {Target::kDocumentInfo, 1, 0, false, {}, {}, ""}},
+    {"page info size 28", XDW_E_RECORD_SIZE, {Target::kPageInfo, 1, 28, false, {}, {}, ""}},
+    {"page info page 0", XDW_E_BAD_PAGE, {Target::kPageInfo, 0, 32, false, {}, {}, ""}},
+    {"page info page 4 of 3", XDW_E_BAD_PAGE, {Target::kPageInfo, 4, 32, false, {}, {}, ""}},
+    {"colour info size 16", XDW_E_RECORD_SIZE, {Target::kColourInfo, 1, 16, false, {}, {}, ""}},
+    {"colour info reserved", XDW_E_INVALID_ARG, {Target::kColourInfo, 1, 12, true, {}, {}, ""}},
+    {"colour info page -1", XDW_E_BAD_PAGE, {Target::kColourInfo, -1, 12, false, {}, {}, ""}},
+    {"render size 16", XDW_E_RECORD_SIZE, {Target::kRender, 1, 0, false,
+     {16, 100, XDW_IMAGE_GREY}, {}, ""}},
+    {"render 9 dpi", XDW_E_INVALID_ARG, {Target::kRender, 1, 0, false,
+     {12, 9, XDW_IMAGE_GREY}, {}, ""}},
+    {"render 601 dpi", XDW_E_INVALID_ARG, {Target::kRender, 1, 0, false,
+     {12, 601, XDW_IMAGE_GREY}, {}, ""}},
+    {"render colour value 3", XDW_E_UNSUPPORTED, {Target::kRender, 1, 0, false,
+     {12, 100, 3}, {}, ""}},
+    {"render page 4 of 3", XDW_E_BAD_PAGE, {Target::kRender, 4, 0, false, kGreyAt100, {}, ""}},
+    {"render into a missing folder", static_cast<int>(0x80070003), {Target::kRender, 1, 0, false,
+     kGreyAt100, {}, ".none\\x.bmp"}},
+    {"delete reserved", XDW_E_INVALID_ARG, {Target::kDelete, 1, 0, true, {}, {}, ""}},
+    {"delete page 0", XDW_E_BAD_PAGE, {Target::kDelete, 0, 0, false, {}, {}, ""}},
+    {"delete page 4 of 3", XDW_E_BAD_PAGE, {Target::kDelete, 4, 0, false, {}, {}, ""}},
+    {"create size 28", XDW_E_RECORD_SIZE, {Target::kCreate, 1, 0, false, {},
+     {28, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create sizing mode 1", XDW_E_UNSUPPORTED, {Target::kCreate, 1, 0, false, {},
+     {32, 1, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create sizing mode 3", XDW_E_UNSUPPORTED, {Target::kCreate, 1, 0, false, {},
+     {32, 3, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create position 0", XDW_E_BAD_PAGE, {Target::kCreate, 0, 0, false, {}, kA4Page, ""}},
+    {"create position 5 of 3", XDW_E_BAD_PAGE, {Target::kCreate, 5, 0, false, {}, kA4Page, ""}},
+    {"create placement 3", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 3, 0}, ""}},
+    {"create zoom 0", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 0, 21000, 29700, 1, 0}, ""}},
+    {"create width 0", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 0, 29700, 1, 0}, ""}},
+    {"create reserved", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, true, {}, kA4Page, ""}},
+    {"create from a missing image", XDW_E_NOT_FOUND, {Target::kCreate, 1, 0, false, {}, kA4Page,
+     ".none"}},
+    {"save reserved", XDW_E_INVALID_ARG, {Target::kSave, 1, 0, true, {}, {}, ""}},
+    {"close reserved", XDW_E_INVALID_ARG, {Target::kClose, 1, 0, true, {}, {}, ""}},
 };
-
-// Makes the refusal's call on `h`, with `image` as the image path.
-int MakeCall(const Refusal& r, XDW_DOCUMENT_HANDLE h, const std::string& image) {
-  int other = 0;
-  void* reserved = r.reserved ? &other : nullptr;
-  const std::string path = image + r.suffix;
-  XDW_IMAGE_OPTION render = r.render;
-  XDW_CREATE_OPTION create = r.create;
-  switch (r.target) {
-    case Target::kDocumentInfo: {
-      auto info = Sized<XDW_DOCUMENT_INFO>(r.record);
-      return XDW_GetDocumentInformation(h, r.record ? &info : nullptr);
-    }
-    case Target::kPageInfo: {
-      auto info = Sized<XDW_PAGE_INFO>(r.record);
-      return XDW_GetPageInformation(h, r.page, &info);
-    }
-    case Target::kColourInfo: {
-      auto info = Sized<XDW_PAGE_COLOR_INFO>(r.record);
-      return XDW_GetPageColorInformation(h, r.page, &info, reserved);
-    }
-    case Target::kRender: return XDW_ConvertPageToImageFile(h, r.page, path.c_str(), &render);
-    case Target::kDelete: return XDW_DeletePage(h, r.page, reserved);
-    case Target::kCreate:
-      return XDW_CreateXdwFromImageFileAndInsertDocument(h, r.page, path.c_str(), &create, reserved);
-    case Target::kSave: return XDW_SaveDocument(h, reserved);
-    case Target::kClose: return XDW_CloseDocumentHandle(h, reserved);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -143,7 +94,7 @@ TEST_F(Api, RefusesBadArgumentsWithTheirCodesAndChangesNothing) {
     {
       Doc doc(path);
       ASSERT_NE(nullptr, doc.Get());
-      EXPECT_EQ(r.expected, MakeCall(r, doc.Get(), image));
+      EXPECT_EQ(r.expected, MakeCall(r.call, doc.Get(), image));
       EXPECT_EQ(3, doc.PageCount());
       EXPECT_EQ(0, XDW_SaveDocument(doc.Get(), nullptr));
     }

@@ -51,6 +51,36 @@ int Doc::Colour(int page) const {
   return info.colour;
 }
 
+int MakeCall(const DocumentCall& call, XDW_DOCUMENT_HANDLE doc, const std::string& image) {
+  int other = 0;
+  void* reserved = call.reserved ? &other : nullptr;
+  const std::string path = image + call.suffix;
+  XDW_IMAGE_OPTION render = call.render;
+  XDW_CREATE_OPTION create = call.create;
+  switch (call.target) {
+    case Target::kDocumentInfo: {
+      auto info = Sized<XDW_DOCUMENT_INFO>(call.record);
+      return XDW_GetDocumentInformation(doc, call.record ? &info : nullptr);
+    }
+    case Target::kPageInfo: {
+      auto info = Sized<XDW_PAGE_INFO>(call.record);
+      return XDW_GetPageInformation(doc, call.page, &info);
+    }
+    case Target::kColourInfo: {
+      auto info = Sized<XDW_PAGE_COLOR_INFO>(call.record);
+      return XDW_GetPageColorInformation(doc, call.page, &info, reserved);
+    }
+    case Target::kRender: return XDW_ConvertPageToImageFile(doc, call.page, path.c_str(), &render);
+    case Target::kDelete: return XDW_DeletePage(doc, call.page, reserved);
+    case Target::kCreate:
+      return XDW_CreateXdwFromImageFileAndInsertDocument(doc, call.page, path.c_str(), &create,
+                                                         reserved);
+    case Target::kSave: return XDW_SaveDocument(doc, reserved);
+    case Target::kClose: return XDW_CloseDocumentHandle(doc, reserved);
+  }
+  return 0;
+}
+
 bool ReadBmp(const std::string& path, Image* image) {
   const std::vector<uint8_t> f = ReadFileBytes(path);
   if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
@@ -87,70 +117,6 @@ Image RenderPage(XDW_DOCUMENT_HANDLE doc, int page, int dpi, bool colour, const 
   EXPECT_EQ(0, XDW_ConvertPageToImageFile(doc, page, bmp.c_str(), &option));
   EXPECT_TRUE(ReadBmp(bmp, &image)) << bmp;
   return image;
-}
-
-int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
-               std::string* out, std::string* err) {
-  // The environment block: ours, with the extra variables replacing any of that name.
-  std::vector<std::wstring> vars;
-  if (wchar_t* env = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) vars.emplace_back(p);
-    FreeEnvironmentStringsW(env);
-  }
-  for (const std::string& extra : environment) {
-    const std::wstring w = testkit::FromSystemCodePage(extra);
-    const std::wstring name = w.substr(0, w.find(L'=') + 1);
-    vars.erase(std::remove_if(vars.begin(), vars.end(),
-                              [&](const std::wstring& v) {
-                                return _wcsnicmp(v.c_str(), name.c_str(), name.size()) == 0;
-                              }),
-               vars.end());
-    vars.push_back(w);
-  }
-  std::wstring block;
-  for (const std::wstring& v : vars) block += v + L'\0';
-  block += L'\0';
-
-  static int serial = 0;
-  char temp[MAX_PATH + 1];
-  GetTempPathA(sizeof temp, temp);
-  const std::string base = std::string(temp) + "xdwrun-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++serial);
-  const std::string outPath = base + ".out", errPath = base + ".err";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = outFile;
-  si.hStdError = errFile;
-  PROCESS_INFORMATION pi{};
-  std::wstring mutableLine = testkit::FromSystemCodePage(commandLine);
-  const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
-  CloseHandle(outFile);
-  CloseHandle(errFile);
-  DWORD code = static_cast<DWORD>(-1);
-  if (started) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-  }
-  const std::vector<uint8_t> o = ReadFileBytes(outPath), e = ReadFileBytes(errPath);
-  if (out) out->assign(o.begin(), o.end());
-  if (err) err->assign(e.begin(), e.end());
-  DeleteFileA(outPath.c_str());
-  DeleteFileA(errPath.c_str());
-  return started ? static_cast<int>(code) : -1;
-}
-
-std::string BesideThisProgram(const std::string& name) {
-  return testkit::ToSystemCodePage(testkit::ProgramFolder()) + "\\" + name;
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

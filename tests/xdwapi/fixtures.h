@@ -1,6 +1,5 @@
-// Fixtures for the document API tests, on the test kit: an owner for handles, a BMP
-// reader of the tests' own to check rendered images, and programs run with extra
-// environment variables.
+// Fixtures for the document API tests, on the test kit: an owner for handles and a BMP
+// reader of the tests' own to check rendered images.
 #pragma once
 
 #include <windows.h>
@@ -58,6 +57,34 @@ class Doc {
   int result_ = 0;
 };
 
+// A record with its size field set to `size`, the rest zero.
+template <typename Record>
+Record Sized(int size) {
+  Record r{};
+  r.size = size;
+  return r;
+}
+
+// The document calls a table of calls can be made of.
+enum class Target { kDocumentInfo, kPageInfo, kColourInfo, kRender, kDelete, kCreate, kSave, kClose };
+
+// One document call as data, so that a table of calls has one call site. `page` is the
+// page or position argument; `record` the size of the information record passed (0
+// passes none); `reserved` passes a non-null reserved argument; `suffix` is appended to
+// the image path.
+struct DocumentCall {
+  Target target;
+  int page;
+  int record;
+  bool reserved;
+  XDW_IMAGE_OPTION render;
+  XDW_CREATE_OPTION create;
+  const char* suffix;
+};
+
+// Makes `call` on `doc` with `image` as the image path; returns the call's result.
+int MakeCall(const DocumentCall& call, XDW_DOCUMENT_HANDLE doc, const std::string& image);
+
 // A decoded BMP: rows from the top down, 1 byte (8-bit files, through the palette's
 // blue) or 3 bytes (blue, green, red) per pixel.
 struct Image {
@@ -75,13 +102,12 @@ bool ReadBmp(const std::string& path, Image* image);
 // Renders page `page` at `dpi` in colour (true) or grey and reads it back.
 Image RenderPage(XDW_DOCUMENT_HANDLE doc, int page, int dpi, bool colour, const std::string& bmp);
 
-// Runs `commandLine` with extra environment variables ("NAME=value"), waits for it and
-// returns its exit code (-1 when it cannot start); its output goes to *out and *err.
-int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
-               std::string* out, std::string* err);
+using testkit::RunProcess;
 
 // Path of a program built beside this test executable.
-std::string BesideThisProgram(const std::string& name);
+inline std::string BesideThisProgram(const std::string& name) {
+  return testkit::ToSystemCodePage(testkit::ProgramFolder()) + "\\" + name;
+}
 
 // The lines of a text file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& path);
