@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desk_run.h"
-#include "testkit.h"
+#include "documents.h"
 #include "uitest.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "PageSplitter.h"
@@ -75,18 +74,8 @@ TEST(SplitCodePage, DocumentSplitsBesideItsSourceWithANonAsciiTemporaryFolder) {
   const std::wstring output = testkit::FromSystemCodePage(docs) + L"plan-A3分割.xdw";
   EXPECT_NE(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(source, FileBytes(docs + "plan.xdw"));
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((work + "*").c_str(), &found);
-  std::vector<std::string> left;
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) {
-        left.push_back(found.cFileName);
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder";
+  EXPECT_EQ(testkit::ListFolder(testkit::FromSystemCodePage(work)), std::vector<std::wstring>{})
+      << "left in the temporary folder";
 }
 
 }  // namespace

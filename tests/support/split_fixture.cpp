@@ -31,25 +31,14 @@
 namespace splittest {
 namespace {
 
-// The temporary folder the process started with; scratch files of the fixtures go
-// there, apart from the folder under test.
-const std::string& BaseTemp() {
-  static const std::string base = testkit::ToSystemCodePage(testkit::BaseTempPath());
-  return base;
+// A scratch path of the kit, in the system code page.
+std::string Scratch(const wchar_t* prefix) {
+  return testkit::ToSystemCodePage(testkit::ScratchPath(prefix));
 }
 
-std::string UniqueName(const char* prefix) {
-  static int counter = 0;
-  return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
-}
-
-
-}  // namespace
-
-static std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
+std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
   const std::string narrowSuffix = testkit::ToSystemCodePage(suffix);
-  std::string path = BaseTemp() + UniqueName("tlsplit-");
+  std::string path = Scratch(L"tlsplit-");
   const std::size_t fixed = path.size() + narrowSuffix.size() + 1;
   if (length > fixed) path.append(length - fixed, 'x');
   path += narrowSuffix;
@@ -57,6 +46,8 @@ static std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
   CreateDirectoryA(path.c_str(), nullptr);
   return path;
 }
+
+}  // namespace
 
 TempFolder::TempFolder(std::size_t length, const wchar_t* suffix)
     : path_(MakeTempFolder(length, suffix)), override_(path_) {}
@@ -71,7 +62,7 @@ std::vector<std::string> TempFolder::Files() const {
 }
 
 Image RenderPage(const std::string& document, int page, int dpi) {
-  const std::string png = BaseTemp() + UniqueName("tlsplit-page-") + ".png";
+  const std::string png = Scratch(L"tlsplit-page-") + ".png";
   std::string errors;
   const std::string arguments = "render \"" + document + "\" " + std::to_string(page) +
                                 " \"" + png + "\" --dpi " + std::to_string(dpi);
@@ -126,7 +117,7 @@ double RegionMean(const Image& image, Region r) {
   return total / (kCells * kCells);
 }
 
-StdoutCapture::StdoutCapture() : path_(BaseTemp() + UniqueName("tlsplit-stdout-")) {
+StdoutCapture::StdoutCapture() : path_(Scratch(L"tlsplit-stdout-")) {
   std::fflush(stdout);
   saved_ = _dup(1);
   const int fd = _open(path_.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY,

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "documents.h"
 
 namespace splittest {
 

@@ -5,6 +5,7 @@
 #include "CommandThread.h"
 #include "RunSignals.h"
 #include "resource.h"
+#include "documents.h"
 #include "run_fixture.h"
 #include "xdwapi_testing.h"
 

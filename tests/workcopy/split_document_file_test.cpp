@@ -18,7 +18,7 @@
 #include "WorkCopyPaths.h"
 #include "WorkCopySeams.h"
 #include "seam.h"
-#include "testkit.h"
+#include "documents.h"
 #include "uitest.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"

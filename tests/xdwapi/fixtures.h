@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "documents.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
