@@ -23,7 +23,7 @@ const PageSizes kA4Halves = {{21000, 29700}, {21000, 29700}};
 
 using testkit::TempFolder;
 
-// A document made by the document tool from page specifications such as "A3L@100".
+// A document made by the document tool from page descriptions such as "A3L@100".
 void MakeDocument(const std::wstring& path, const std::vector<std::string>& pages) {
   testkit::MakeDocumentThroughTool(testkit::ToSystemCodePage(path), pages);
 }

@@ -254,10 +254,8 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
       CancelEvent event(c.signalled);
       outcome = Split();
     } else {
-      const HANDLE installed = g_hCancelEvent;
-      g_hCancelEvent = nullptr;
+      const RunCancelScope none(nullptr);
       outcome = Split();
-      g_hCancelEvent = installed;
     }
     EXPECT_EQ(c.result, outcome.result);
     std::vector<std::string> names = journal_.Names();

@@ -17,7 +17,7 @@ namespace testkit {
 int RunDocumentTool(const std::string& arguments, std::string* out = nullptr,
                     std::string* err = nullptr);
 
-// Makes a document with the document tool from page specifications such as
+// Makes a document with the document tool from page descriptions such as
 // "A3L@100" or "A4P@100:colour"; no pages makes an empty document through the API.
 // Fails the test on error.
 void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages);

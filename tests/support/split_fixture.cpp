@@ -185,15 +185,4 @@ LRESULT CALLBACK ProgressWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-CancelEvent::CancelEvent(bool signalled)
-    : event_(CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr)),
-      previous_(g_hCancelEvent) {
-  g_hCancelEvent = event_;
-}
-
-CancelEvent::~CancelEvent() {
-  g_hCancelEvent = previous_;
-  CloseHandle(event_);
-}
-
 }  // namespace splittest

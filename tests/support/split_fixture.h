@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Owner.h"
+#include "RunSignals.h"
 #include "documents.h"
 
 namespace splittest {
@@ -126,14 +128,14 @@ class ProgressWindow {
 // A manual-reset event installed as g_hCancelEvent for the object's life.
 class CancelEvent {
  public:
-  explicit CancelEvent(bool signalled);
-  ~CancelEvent();
-  CancelEvent(const CancelEvent&) = delete;
-  CancelEvent& operator=(const CancelEvent&) = delete;
+  explicit CancelEvent(bool signalled)
+      : event_(CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr)),
+        scope_(event_.get()) {}
+  HANDLE get() const { return event_.get(); }
 
  private:
-  HANDLE event_;
-  HANDLE previous_;
+  HandleOwner event_;
+  RunCancelScope scope_;  // after the event, so it is undone before the event closes
 };
 
 using testkit::Call;

@@ -19,6 +19,7 @@
 #include "WorkCopySeams.h"
 #include "seam.h"
 #include "documents.h"
+#include "split_fixture.h"
 #include "uitest.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
@@ -149,16 +150,13 @@ class SplitDocumentFileTest : public testing::Test {
     owner_ = CreateWindowExW(0, L"STATIC", L"SplitDocumentFile owner", WS_OVERLAPPEDWINDOW, 0, 0,
                              200, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(owner_, nullptr);
-    g_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(g_hCancelEvent, nullptr);
+    ASSERT_NE(cancel_.get(), nullptr);
   }
 
   void TearDown() override {
     ExpectSourcesUnchanged();
     EXPECT_FALSE(Exists(workCopy_)) << "work copy left behind";
     EXPECT_FALSE(Exists(temp_ + L"dwPageSplitWork.tmp")) << "work image left behind";
-    CloseHandle(g_hCancelEvent);
-    g_hCancelEvent = nullptr;
     DestroyWindow(owner_);
     tempPath_.reset();
     for (const std::wstring& path : extraFiles_) {
@@ -196,6 +194,7 @@ class SplitDocumentFileTest : public testing::Test {
   }
 
   const testkit::TempFolder root_{L"twinleaf-workcopy"};
+  const splittest::CancelEvent cancel_{false};  // the run's, on the test thread
   std::wstring docs_, temp_, workCopy_;
   HWND owner_ = nullptr;
   std::map<std::wstring, std::string> sources_;
@@ -306,7 +305,7 @@ TEST_F(SplitDocumentFileTest, ReadOnlySourceGivesWritableOutput) {
   EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
   // A read-only work copy could not be deleted after a cancellation.
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
   outcome = Split(L"plan.xdw");
   EXPECT_EQ(outcome.result, 1);
   EXPECT_FALSE(Exists(workCopy_));
@@ -422,7 +421,7 @@ TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
 
 TEST_F(SplitDocumentFileTest, CancelledSplitShowsNothingAndLeavesNothing) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
 
   Outcome outcome = Split(L"plan.xdw");
   EXPECT_EQ(outcome.result, 1);
@@ -595,7 +594,7 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
   SplitCall call(owner_, docs_, L"plan.xdw", 100);
   uitest::Pump(200);
   EXPECT_FALSE(call.done());
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
   Outcome outcome = call.Finish(workCopy_);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_THAT(outcome.boxes, IsEmpty());
