@@ -77,7 +77,7 @@ std::string EnumerateCommandName(const PluginExports& exports) {
   return name;
 }
 
-std::string NarrowThreadAnsi(const std::wstring& text) {
+std::string ToThreadCodePage(const std::wstring& text) {
   if (text.empty()) return {};
   const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr,
                                        nullptr);
@@ -101,9 +101,9 @@ std::wstring WideFromCodePage(const std::string& text, UINT codePage) {
 
 CommandRecord::CommandRecord(const std::vector<std::wstring>& items,
                              const std::wstring& folder, HWND deskWindow) {
-  for (const std::wstring& item : items) m_items.push_back(NarrowThreadAnsi(item));
+  for (const std::wstring& item : items) m_items.push_back(ToThreadCodePage(item));
   for (const std::string& item : m_items) m_itemPointers.push_back(item.c_str());
-  m_folder = NarrowThreadAnsi(folder);
+  m_folder = ToThreadCodePage(folder);
   m_fields[3] = static_cast<UINT32>(m_items.size());
   m_fields[4] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(m_itemPointers.data()));
   m_fields[6] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(m_folder.c_str()));

@@ -73,5 +73,5 @@ class CommandRecord {
 
 // Wide to narrow in the calling thread's ANSI code page, the one the plug-in reads the
 // record's strings in.
-std::string NarrowThreadAnsi(const std::wstring& text);
+std::string ToThreadCodePage(const std::wstring& text);
 std::wstring WideFromCodePage(const std::string& text, UINT codePage);

@@ -1,6 +1,8 @@
 // Child-process runs with their stdout read through a pipe.
 #include "desk_run.h"
 
+#include "testkit.h"
+
 #include <string>
 
 namespace {
@@ -53,13 +55,6 @@ std::wstring DeskRun::Text() const {
   return text;
 }
 
-std::wstring BinFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 ChildProcess::~ChildProcess() {
   if (m_process != nullptr) {
     TerminateProcess(m_process, 0xDEAD);
@@ -75,7 +70,7 @@ bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wst
   if (!CreatePipe(&m_output, &writeEnd, &inherit, 1 << 16)) return false;
   SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring command = Quote(BinFolder() + L"\\" + program);
+  std::wstring command = Quote(testkit::ProgramFolder() + L"\\" + program);
   for (const std::wstring& arg : args) command += L" " + Quote(arg);
   STARTUPINFOW si{};
   si.cb = sizeof si;

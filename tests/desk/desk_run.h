@@ -18,9 +18,6 @@ struct DeskRun {
   std::wstring Text() const;  // for failure messages
 };
 
-// The folder that holds the test executable, and so desk.exe and the plug-ins.
-std::wstring BinFolder();
-
 // A program from the bin folder running as a child process, its stdout to a pipe.
 // Ended when the owner goes before it has finished. Not copyable.
 class ChildProcess {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "desk_run.h"
+#include "testkit.h"
 
 TEST(DeskHost, RefusesAPluginThatLacksAnExport) {
-  const DeskRun run = RunDesk({L"--plugin", BinFolder() + L"\\partial_plugin.dll",
+  const DeskRun run = RunDesk({L"--plugin", testkit::ProgramFolder() + L"\\partial_plugin.dll",
                                L"--folder", L".", L"--run", L"a.xdw", L"--timeout", L"20"});
   EXPECT_EQ(run.exitCode, 3u) << run.Text();
   EXPECT_TRUE(run.Has(L"missing export: _PLG_SetProfile@4")) << run.Text();
@@ -15,7 +16,7 @@ TEST(DeskHost, RefusesAPluginThatLacksAnExport) {
 
 TEST(DeskHost, GivesUpOnARunThatNeverEnds) {
   const DWORD start = GetTickCount();
-  const DeskRun run = RunDesk({L"--plugin", BinFolder() + L"\\silent_plugin.dll", L"--folder",
+  const DeskRun run = RunDesk({L"--plugin", testkit::ProgramFolder() + L"\\silent_plugin.dll", L"--folder",
                                L".", L"--run", L"a.xdw", L"--timeout", L"2"});
   EXPECT_EQ(run.exitCode, 2u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();

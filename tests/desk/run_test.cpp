@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desk_run.h"
+#include "documents.h"
 #include "uitest.h"
 
 namespace {
@@ -20,75 +21,23 @@ using PageSizes = std::vector<std::pair<int, int>>;
 
 const PageSizes kA4Halves = {{21000, 29700}, {21000, 29700}};
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    static int serial = 0;
-    m_path = std::wstring(temp) + L"desk-run-" + std::to_wstring(GetCurrentProcessId()) +
-             L"-" + std::to_wstring(++serial);
-    CreateDirectoryW(m_path.c_str(), nullptr);
-  }
-  ~TempFolder() {
-    for (const std::wstring& name : Names()) DeleteFileW((m_path + L"\\" + name).c_str());
-    RemoveDirectoryW(m_path.c_str());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+using testkit::TempFolder;
 
-  const std::wstring& Path() const { return m_path; }
-  std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
-
-  std::vector<std::wstring> Names() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((m_path + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::wstring m_path;
-};
-
-void MakeDocument(const std::wstring& path, const std::vector<std::wstring>& pages) {
-  std::vector<std::wstring> args = {L"new", path};
-  args.insert(args.end(), pages.begin(), pages.end());
-  const DeskRun run = RunProgram(L"xdwdoc.exe", args);
-  ASSERT_EQ(run.exitCode, 0u) << run.Text();
+// A document made by the document tool from page descriptions such as "A3L@100".
+void MakeDocument(const std::wstring& path, const std::vector<std::string>& pages) {
+  testkit::MakeDocumentThroughTool(testkit::ToSystemCodePage(path), pages);
 }
 
 void MakeTextFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, "not a document\n", 15, &written, nullptr);
-  CloseHandle(file);
+  ASSERT_FALSE(testkit::Exists(path));
+  ASSERT_TRUE(testkit::WriteFileBytes(path, "not a document\n"));
 }
 
-// The page sizes of a document, from the document tool's JSON summary.
+// The page sizes of a document, as the document tool reports them.
 PageSizes SizesOf(const std::wstring& path) {
-  const DeskRun run = RunProgram(L"xdwdoc.exe", {L"info", L"--json", path});
-  EXPECT_EQ(run.exitCode, 0u) << run.Text();
-  std::wstring json;
-  for (const std::wstring& line : run.lines) json += line;
   PageSizes sizes;
-  for (size_t at = json.find(L"\"width\":"); at != std::wstring::npos;
-       at = json.find(L"\"width\":", at + 1)) {
-    const int width = std::stoi(json.substr(at + 8));
-    const size_t h = json.find(L"\"height\":", at);
-    if (h == std::wstring::npos) break;
-    sizes.emplace_back(width, std::stoi(json.substr(h + 9)));
-  }
+  for (const testkit::PageFacts& page : testkit::PagesThroughTool(testkit::ToSystemCodePage(path)))
+    sizes.emplace_back(page.width, page.height);
   return sizes;
 }
 
@@ -101,8 +50,8 @@ PageSizes Concat(std::initializer_list<PageSizes> parts) {
 std::vector<std::wstring> DeskArgs(const TempFolder& folder,
                                    const std::vector<std::wstring>& items,
                                    const std::vector<std::wstring>& more = {}) {
-  std::vector<std::wstring> args = {L"--plugin", BinFolder() + L"\\Twinleaf.dll", L"--folder",
-                                    folder.Path(), L"--timeout", L"120", L"--run"};
+  std::vector<std::wstring> args = {L"--plugin", testkit::ProgramFolder() + L"\\Twinleaf.dll", L"--folder",
+                                    folder.path(), L"--timeout", L"120", L"--run"};
   args.insert(args.end(), items.begin(), items.end());
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -127,7 +76,7 @@ TEST(DeskRun, SelectionsWithoutDocumentsShowTheNotice) {
   };
   for (const auto& items : selections) {
     TempFolder folder;
-    MakeTextFile(folder / L"b.txt");
+    MakeTextFile(folder.File(L"b.txt"));
     const DeskRun run = RunDesk(DeskArgs(folder, items));
     EXPECT_EQ(run.exitCode, 0u) << run.Text();
     EXPECT_EQ(run.Starting(L"message box").size(), 1u) << run.Text();
@@ -152,9 +101,9 @@ TEST(DeskRun, RunsOnTheSelectedDocuments) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.answer);
     TempFolder folder;
-    MakeDocument(folder / L"a.xdw", {L"A3L@100", L"A4P@100", L"A3P@100"});
-    MakeDocument(folder / L"c.XDW", {L"A3L@100"});
-    MakeTextFile(folder / L"b.txt");
+    MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A4P@100", "A3P@100"});
+    MakeDocument(folder.File(L"c.XDW"), {"A3L@100"});
+    MakeTextFile(folder.File(L"b.txt"));
     const DeskRun run = RunDesk(
         DeskArgs(folder, {L"a.xdw", L"b.txt", L"c.XDW"}, {L"--answer", k.answer, L"--timing"}));
     EXPECT_EQ(run.exitCode, 0u) << run.Text();
@@ -165,15 +114,15 @@ TEST(DeskRun, RunsOnTheSelectedDocuments) {
     EXPECT_TRUE(run.Starting(L"message box").empty()) << run.Text();
     EXPECT_EQ(run.Starting(L"elapsed ms: ").size(), 1u) << run.Text();
 
-    EXPECT_EQ(SizesOf(folder / L"a.xdw"), a) << "the source is only read";
-    EXPECT_EQ(SizesOf(folder / L"c.XDW"), c);
+    EXPECT_EQ(SizesOf(folder.File(L"a.xdw")), a) << "the source is only read";
+    EXPECT_EQ(SizesOf(folder.File(L"c.XDW")), c);
     if (k.outputs) {
-      EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.txt",
+      EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.txt",
                                                             L"c-A3分割.XDW", L"c.XDW"}));
-      EXPECT_EQ(SizesOf(folder / L"a-A3分割.xdw"), aSplit);
-      EXPECT_EQ(SizesOf(folder / L"c-A3分割.XDW"), kA4Halves);
+      EXPECT_EQ(SizesOf(folder.File(L"a-A3分割.xdw")), aSplit);
+      EXPECT_EQ(SizesOf(folder.File(L"c-A3分割.XDW")), kA4Halves);
     } else {
-      EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a.xdw", L"b.txt", L"c.XDW"}));
+      EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.txt", L"c.XDW"}));
     }
   }
 }
@@ -182,16 +131,16 @@ TEST(DeskRun, RunsOnTheSelectedDocuments) {
 // the run still ends with one F5.
 TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
   TempFolder folder;
-  const std::vector<std::wstring> pages(8, L"A3L@150");
-  MakeDocument(folder / L"a.xdw", pages);
-  MakeDocument(folder / L"b.xdw", {L"A3L@100"});
+  const std::vector<std::string> pages(8, "A3L@150");
+  MakeDocument(folder.File(L"a.xdw"), pages);
+  MakeDocument(folder.File(L"b.xdw"), {"A3L@100"});
   const DeskRun run =
       RunDesk(DeskArgs(folder, {L"b.xdw", L"a.xdw"}, {L"--cancel-after", L"1"}));
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
   EXPECT_EQ(run.Starting(L"progress dialog: Cancel pressed after ").size(), 1u) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
-  EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
+  EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
 }
 
 // A document that is not there fails in the document work: its message box is owned by
@@ -204,7 +153,7 @@ TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
   const auto boxes = run.Starting(L"message box [progress] エラー: ");
   EXPECT_EQ(boxes.size(), 1u) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
-  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_TRUE(folder.List().empty());
 }
 
 namespace {
@@ -257,14 +206,14 @@ int ListIndex(HWND list, const std::wstring& name) {
 // the notice is owned by the desk window; F5 then shows a file added meanwhile.
 TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   TempFolder folder;
-  MakeTextFile(folder / L"b.txt");
-  MakeDocument(folder / L"a.xdw", {L"A4P@50"});
+  MakeTextFile(folder.File(L"b.txt"));
+  MakeDocument(folder.File(L"a.xdw"), {"A4P@50"});
   ChildProcess desk;
-  ASSERT_TRUE(desk.Start(L"desk.exe", {L"--plugin", BinFolder() + L"\\Twinleaf.dll",
-                                       L"--folder", folder.Path()}));
+  ASSERT_TRUE(desk.Start(L"desk.exe", {L"--plugin", testkit::ProgramFolder() + L"\\Twinleaf.dll",
+                                       L"--folder", folder.path()}));
   const HWND window = WaitForWindowOf(desk.ProcessId(), L"TwinleafDesk");
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(uitest::WindowText(window), L"Desk - " + folder.Path());
+  EXPECT_EQ(uitest::WindowText(window), L"Desk - " + folder.path());
   const HWND list = GetDlgItem(window, 100);
   const HWND button = GetDlgItem(window, 102);
   EXPECT_EQ(uitest::WindowText(button), L"A3ページの分割");
@@ -281,7 +230,7 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   uitest::ClickButton(box, IDOK);
   EXPECT_TRUE(uitest::WaitUntil([&] { return !IsWindow(box); }));
 
-  MakeTextFile(folder / L"new.txt");
+  MakeTextFile(folder.File(L"new.txt"));
   PostMessageW(window, WM_KEYDOWN, VK_F5, 0);
   EXPECT_TRUE(uitest::WaitUntil([&] { return ListIndex(list, L"new.txt") >= 0; }));
   PostMessageW(window, WM_CLOSE, 0, 0);
@@ -297,16 +246,12 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
 TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
   TempFolder folder;
   TempFolder temp;
-  MakeDocument(folder / L"plan.xdw", {L"A3L@150", L"A3L@150", L"A3L@150", L"A3L@150"});
-  std::wstring savedTmp(32767, L'\0'), savedTemp(32767, L'\0');
-  savedTmp.resize(GetEnvironmentVariableW(L"TMP", &savedTmp[0], 32767));
-  savedTemp.resize(GetEnvironmentVariableW(L"TEMP", &savedTemp[0], 32767));
-  SetEnvironmentVariableW(L"TMP", (temp.Path() + L"\\").c_str());
-  SetEnvironmentVariableW(L"TEMP", (temp.Path() + L"\\").c_str());
-  const DeskRun run =
-      RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--unload-during-run", L"--timing"}));
-  SetEnvironmentVariableW(L"TMP", savedTmp.c_str());
-  SetEnvironmentVariableW(L"TEMP", savedTemp.c_str());
+  MakeDocument(folder.File(L"plan.xdw"), {"A3L@150", "A3L@150", "A3L@150", "A3L@150"});
+  DeskRun run;
+  {
+    const testkit::TempPathOverride workFolder(temp.path() + L"\\");
+    run = RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--unload-during-run", L"--timing"}));
+  }
 
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
@@ -315,8 +260,8 @@ TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
   EXPECT_TRUE(run.Has(L"unloaded")) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
   EXPECT_TRUE(run.Has(L"plug-in after the run: unloaded")) << run.Text();
-  EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
-  EXPECT_EQ(SizesOf(folder / L"plan-A3分割.xdw"),
+  EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
+  EXPECT_EQ(SizesOf(folder.File(L"plan-A3分割.xdw")),
             Concat({kA4Halves, kA4Halves, kA4Halves, kA4Halves}));
-  EXPECT_EQ(temp.Names(), std::vector<std::wstring>{}) << "work files left behind";
+  EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
 }

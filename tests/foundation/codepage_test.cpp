@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testkit.h"
+
 namespace {
 
 // The test runner sets the Unix locale; Wine derives the system code page from the
@@ -30,14 +32,6 @@ UINT ThreadCodePage() {
   return static_cast<UINT>(std::wcstoul(digits, nullptr, 10));
 }
 
-std::wstring FromAnsi(const std::string& bytes) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
-  return wide;
-}
-
 }  // namespace
 
 TEST(CodePage, SystemAndThreadCodePagesAreTheConfiguredOnes) {
@@ -50,7 +44,7 @@ TEST(CodePage, SystemAndThreadCodePagesAreTheConfiguredOnes) {
 TEST(CodePage, ShiftJisBytesDecodeOnlyUnderJapanese) {
   // "ページ" in Shift-JIS.
   const std::string sjis = "\x83\x79\x81\x5B\x83\x57";
-  const std::wstring wide = FromAnsi(sjis);
+  const std::wstring wide = testkit::FromSystemCodePage(sjis);
   if (GetACP() == 932) {
     EXPECT_EQ(wide, L"\u30DA\u30FC\u30B8");
   } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "testkit.h"
 #include "uitest.h"
 
 namespace {
@@ -25,11 +26,7 @@ const unsigned char kCommandName[15] = {0x41, 0x33, 0x83, 0x79, 0x81, 0x5B, 0x83
 class PluginExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll = path;
-    dll = dll.substr(0, dll.find_last_of(L'\\')) + L"\\Twinleaf.dll";
-    s_module = LoadLibraryW(dll.c_str());
+    s_module = LoadLibraryW((testkit::ProgramFolder() + L"\\Twinleaf.dll").c_str());
   }
   static void TearDownTestSuite() {
     if (s_module != nullptr) FreeLibrary(s_module);

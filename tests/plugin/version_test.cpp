@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
+
 namespace {
 
 class PluginVersion : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll = path;
-    dll = dll.substr(0, dll.find_last_of(L'\\')) + L"\\Twinleaf.dll";
+    const std::wstring dll = testkit::ProgramFolder() + L"\\Twinleaf.dll";
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
     ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();

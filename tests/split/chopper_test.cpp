@@ -91,7 +91,7 @@ TEST(PageImageChopper, EachOutcomeLeavesTheDocumentAsStatedAndNoWorkImage) {
     TempFolder temp;
     const std::string doc = temp.File("doc.xdw");
     const std::string workImage = temp.path() + "\\dwPageSplitWork.tmp";
-    MakeDocument(doc, {"B5P@100", c.page2, "LetterP@100"});
+    MakeDocumentThroughTool(doc, {"B5P@100", c.page2, "LetterP@100"});
     OpenDocument document(doc);
     if (c.leftover) {
       FILE* f = std::fopen(workImage.c_str(), "wb");
@@ -135,7 +135,7 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
     SCOPED_TRACE(c.page);
     TempFolder temp;
     const std::string doc = temp.File("doc.xdw");
-    MakeDocument(doc, {"A4P@100", c.page});
+    MakeDocumentThroughTool(doc, {"A4P@100", c.page});
     OpenDocument document(doc);
     Journal journal;
     StdoutCapture capture;
@@ -178,7 +178,7 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
 TEST(PageImageChopper, FolderTooLongForTheWorkImagePathTouchesNothing) {
   TempFolder temp;
   const std::string doc = temp.File("doc.xdw");
-  MakeDocument(doc, {"A3L@100"});
+  MakeDocumentThroughTool(doc, {"A3L@100"});
   OpenDocument document(doc);
   const std::string folder = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";
   ASSERT_EQ(240u, folder.size());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "PageSplitter.h"
@@ -17,7 +16,7 @@ namespace {
 TEST(SplitCodePage, PageLineCarriesShiftJisBytesInEveryCodePage) {
   TempFolder temp;
   const std::string doc = temp.File("doc.xdw");
-  MakeDocument(doc, {"A4P@100"});
+  MakeDocumentThroughTool(doc, {"A4P@100"});
   ProgressWindow progress;
   StdoutCapture capture;
   ASSERT_EQ(0, dwSplitA3Pages(doc.c_str(), progress.hwnd(), 100));
@@ -31,7 +30,7 @@ TEST(SplitCodePage, TemporaryFolderWithNonAsciiName) {
   TempFolder temp(0, suffix);
   ASSERT_TRUE(FileExists(temp.path()));
   const std::string doc = temp.File("doc.xdw");
-  MakeDocument(doc, {"A3P@100"});
+  MakeDocumentThroughTool(doc, {"A3P@100"});
   ProgressWindow progress;
   StdoutCapture capture;
   EXPECT_EQ(0, dwSplitA3Pages(doc.c_str(), progress.hwnd(), 100));
@@ -41,28 +40,16 @@ TEST(SplitCodePage, TemporaryFolderWithNonAsciiName) {
   EXPECT_EQ(std::vector<std::string>{"doc.xdw"}, temp.Files());
 }
 
-std::wstring FromSystem(const std::string& narrow) {
-  wchar_t wide[MAX_PATH] = L"";
-  MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, wide, MAX_PATH);
-  return wide;
-}
-
-std::string SystemCodePage(const std::wstring& wide) {
-  char narrow[MAX_PATH] = "";
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
-  return narrow;
-}
-
 // The whole document work with a temporary folder whose name only the system code page
 // can spell, also when the thread's code page is another one: the folder's name is never
 // read back in the wrong code page, and nothing is left in it.
 TEST(SplitCodePage, DocumentSplitsBesideItsSourceWithANonAsciiTemporaryFolder) {
   TempFolder base;
   const std::string docs = base.File("docs\\");
-  const std::string work = base.File(SystemCodePage(GetACP() == 932 ? L"作業表" : L"tmp\u00e9")) + "\\";
+  const std::string work = base.File(testkit::ToSystemCodePage(GetACP() == 932 ? L"作業表" : L"tmp\u00e9")) + "\\";
   ASSERT_TRUE(CreateDirectoryA(docs.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
-  MakeDocument(docs + "plan.xdw", {"A3L@100"});
+  MakeDocumentThroughTool(docs + "plan.xdw", {"A3L@100"});
   const std::string source = FileBytes(docs + "plan.xdw");
   TempPathOverride temp(work);
 
@@ -84,21 +71,11 @@ TEST(SplitCodePage, DocumentSplitsBesideItsSourceWithANonAsciiTemporaryFolder) {
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(boxes, std::vector<std::wstring>{});
-  const std::wstring output = FromSystem(docs) + L"plan-A3分割.xdw";
+  const std::wstring output = testkit::FromSystemCodePage(docs) + L"plan-A3分割.xdw";
   EXPECT_NE(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(source, FileBytes(docs + "plan.xdw"));
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((work + "*").c_str(), &found);
-  std::vector<std::string> left;
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) {
-        left.push_back(found.cFileName);
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder";
+  EXPECT_EQ(testkit::ListFolder(testkit::FromSystemCodePage(work)), std::vector<std::wstring>{})
+      << "left in the temporary folder";
 }
 
 }  // namespace

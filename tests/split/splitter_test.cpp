@@ -108,7 +108,7 @@ TEST_F(SplitA3Pages, ReplacesExactlyTheA3Pages) {
   };
   for (const PageSetCase& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeDocument(doc_, c.pages);
+    MakeDocumentThroughTool(doc_, c.pages);
     const int callsBefore = static_cast<int>(journal_.Calls().size());
     const Outcome outcome = Split();
     EXPECT_EQ(0, outcome.result);
@@ -128,7 +128,7 @@ TEST_F(SplitA3Pages, ReplacesExactlyTheA3Pages) {
 }
 
 TEST_F(SplitA3Pages, HalvesShowTheHalvesOfThePageImage) {
-  MakeDocument(doc_, {"A3L@127", "A3P@127"});
+  MakeDocumentThroughTool(doc_, {"A3L@127", "A3P@127"});
   const Image landscape = RenderPage(doc_, 1, kExactDpi);
   const Image portrait = RenderPage(doc_, 2, kExactDpi);
 
@@ -156,7 +156,7 @@ TEST_F(SplitA3Pages, HalvesShowTheHalvesOfThePageImage) {
 }
 
 TEST_F(SplitA3Pages, LargerThanCentreHalvesOverlapAboutTheCentreLine) {
-  MakeDocument(doc_, {"A3L@127"});
+  MakeDocumentThroughTool(doc_, {"A3L@127"});
   const Image original = RenderPage(doc_, 1, kExactDpi);
 
   ASSERT_EQ(0, Split(95).result);
@@ -190,7 +190,7 @@ TEST_F(SplitA3Pages, LargerThanCentreHalvesOverlapAboutTheCentreLine) {
 TEST_F(SplitA3Pages, TenPagesWithALandscapeA3AtPageSeven) {
   std::vector<std::string> pages(10, "A4P@127");
   pages[6] = "A3L@127";
-  MakeDocument(doc_, pages);
+  MakeDocumentThroughTool(doc_, pages);
   std::vector<Image> before;
   for (int page : {6, 7, 8, 10}) before.push_back(RenderPage(doc_, page, kExactDpi));
 
@@ -221,7 +221,7 @@ TEST_F(SplitA3Pages, TenPagesWithALandscapeA3AtPageSeven) {
 }
 
 TEST_F(SplitA3Pages, EmptyDocumentIsSavedAndClosed) {
-  MakeDocument(doc_, {});
+  MakeDocumentThroughTool(doc_, {});
   const Outcome outcome = Split();
   EXPECT_EQ(0, outcome.result);
   EXPECT_EQ("", outcome.out);
@@ -246,7 +246,7 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
   };
   for (const CancelCase& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeDocument(doc_, {"A3L@100", "A4P@100"});
+    MakeDocumentThroughTool(doc_, {"A3L@100", "A4P@100"});
     const std::string bytes = FileBytes(doc_);
     const int callsBefore = static_cast<int>(journal_.Calls().size());
     Outcome outcome;
@@ -254,10 +254,8 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
       CancelEvent event(c.signalled);
       outcome = Split();
     } else {
-      const HANDLE installed = g_hCancelEvent;
-      g_hCancelEvent = nullptr;
+      const RunCancelScope none(nullptr);
       outcome = Split();
-      g_hCancelEvent = installed;
     }
     EXPECT_EQ(c.result, outcome.result);
     std::vector<std::string> names = journal_.Names();
@@ -282,7 +280,7 @@ std::vector<DWORD> g_pauses;
 void WINAPI RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
 
 TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
-  MakeDocument(doc_, {"A3L@100"});
+  MakeDocumentThroughTool(doc_, {"A3L@100"});
   const std::string bytes = FileBytes(doc_);
   // A sixth attempt would succeed, so the count of attempts shows in the result; the
   // fifth failure has a code of its own, the one to be reported.
@@ -338,7 +336,7 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeDocument(doc_, c.pages);
+    MakeDocumentThroughTool(doc_, c.pages);
     const std::vector<PageFacts> before = ReadPages(doc_);
     const std::string bytes = FileBytes(doc_);
     Journal journal;
@@ -380,7 +378,7 @@ TEST_F(SplitA3Pages, TemporaryFolderLongerThanTheWorkImagePathAllows) {
     ASSERT_EQ(c.length, GetTempPathA(sizeof(folder), folder));
     // The document lies outside the folder under test.
     const std::string& doc = doc_;
-    MakeDocument(doc, {"A3L@100"});
+    MakeDocumentThroughTool(doc, {"A3L@100"});
     const std::string bytes = FileBytes(doc);
     Journal journal;
     StdoutCapture capture;

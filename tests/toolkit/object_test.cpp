@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "testkit.h"
+
 namespace {
 
 class CBaseThing : public CObject {
@@ -44,56 +46,19 @@ TEST(RuntimeClass, NamesBasesAndKinds) {
   }
 }
 
-// A folder of its own in the temporary folder, removed with what it holds.
+// The kit's temporary folder, with the files these tests write and read.
 class TempFolder {
  public:
-  TempFolder() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    path_ = std::wstring(base) + L"toolkit_test_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempFolder() {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((path_ + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = fd.cFileName;
-        if (name != L"." && name != L"..") {
-          SetFileAttributesW(File(name).c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(File(name).c_str());
-          RemoveDirectoryW(File(name).c_str());
-        }
-      } while (FindNextFileW(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryW(path_.c_str());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+  std::wstring File(const std::wstring& name) const { return folder_.File(name); }
   void Write(const std::wstring& name, const std::string& bytes) const {
-    HANDLE h = CreateFileW(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(testkit::WriteFileBytes(File(name), bytes));
   }
   std::string Read(const std::wstring& name) const {
-    HANDLE h = CreateFileW(File(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    char buf[256];
-    DWORD got = 0;
-    ReadFile(h, buf, sizeof buf, &got, nullptr);
-    CloseHandle(h);
-    return std::string(buf, got);
+    return testkit::Exists(File(name)) ? testkit::FileBytes(File(name)) : "<missing>";
   }
 
  private:
-  std::wstring path_;
+  testkit::TempFolder folder_{L"toolkit_test"};
 };
 
 TEST(FileRename, MovesUnderTheNewName) {

@@ -176,11 +176,8 @@ TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
                                                        FailingWorkerStart);
   ShownWindows shown;
   ASSERT_TRUE(shown.hooked());
-  auto* job = new CommandJob;
-  job->fileNames = new std::vector<CString>{L"a.xdw"};
-  job->folder = new CString(L"C:\\nowhere");
-  job->deskWindow = desk.hwnd();
-  runtest::ToolkitThread thread(CommandThreadProc, job);
+  runtest::ToolkitThread thread(CommandThreadProc,
+                                runtest::NewJob(desk.hwnd(), L"C:\\nowhere", {L"a.xdw"}));
   ASSERT_TRUE(thread.started());
 
   uitest::MessageBoxSeen box;
@@ -208,11 +205,8 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
                             CREATE_NEW, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
-  auto* job = new CommandJob;
-  job->fileNames = new std::vector<CString>{L"a.xdw"};
-  job->folder = new CString(folder.path().c_str());
-  job->deskWindow = desk.hwnd();
-  runtest::ToolkitThread thread(CommandThreadProc, job);
+  runtest::ToolkitThread thread(CommandThreadProc,
+                                runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
   HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
   ASSERT_TRUE(progress && choice);

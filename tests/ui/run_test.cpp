@@ -5,14 +5,13 @@
 #include "CommandThread.h"
 #include "RunSignals.h"
 #include "resource.h"
+#include "documents.h"
 #include "run_fixture.h"
 #include "xdwapi_testing.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -23,97 +22,23 @@ using runtest::kProgressCaption;
 constexpr int kA3Width = 42000, kA3Height = 29700;
 constexpr int kA4Width = 21000, kA4Height = 29700;
 
-std::string Narrow(const std::wstring& s) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, &out[0], n, nullptr, nullptr);
-  out.resize(n - 1);
-  return out;
-}
-
-// Writes a document of `a3Pages` grey A3 landscape pages then `a4Pages` A4 portrait ones.
-bool MakeDocument(const std::wstring& path, int a3Pages, int a4Pages = 0, int dpi = 100) {
-  const std::string narrow = Narrow(path);
-  if (XdwTest_CreateDocument(narrow.c_str()) != 0) return false;
-  XDW_DOCUMENT_HANDLE doc = nullptr;
-  XDW_OPEN_MODE mode{sizeof(XDW_OPEN_MODE), XDW_OPEN_EDIT, 1};
-  if (XDW_OpenDocumentHandle(narrow.c_str(), &doc, &mode) != 0) return false;
-  bool ok = true;
-  for (int i = 0; i < a3Pages + a4Pages && ok; ++i) {
+// A document of `a3Pages` uncompressed grey A3 landscape pages then `a4Pages` A4
+// portrait ones.
+void MakeDocument(const std::wstring& path, int a3Pages, int a4Pages = 0, int dpi = 100) {
+  std::vector<testkit::PageSpec> pages;
+  for (int i = 0; i < a3Pages + a4Pages; ++i) {
     const bool a3 = i < a3Pages;
-    const int width = a3 ? kA3Width : kA4Width, height = a3 ? kA3Height : kA4Height;
-    const int px = MulDiv(width, dpi, 2540), py = MulDiv(height, dpi, 2540);
-    const int stride = (px + 3) & ~3;
-    std::vector<unsigned char> pixels(static_cast<size_t>(stride) * py, 0xFF);
-    for (int x = 0; x < px / 2; ++x) pixels[static_cast<size_t>(py / 2) * stride + x] = 0;
-    XDWTEST_RASTER_PAGE raster{sizeof raster, width, height, dpi, 0, 0, px, py, stride,
-                               pixels.data()};
-    ok = XdwTest_InsertRasterPage(doc, i + 1, &raster) == 0;
+    pages.push_back({a3 ? kA3Width : kA4Width, a3 ? kA3Height : kA4Height, dpi, false, 0});
   }
-  ok = ok && XDW_SaveDocument(doc, nullptr) == 0;
-  return XDW_CloseDocumentHandle(doc, nullptr) == 0 && ok;
+  testkit::MakeDocumentThroughApi(testkit::ToSystemCodePage(path), pages);
 }
 
 int PageCount(const std::wstring& path) {
-  const std::string narrow = Narrow(path);
-  XDW_DOCUMENT_HANDLE doc = nullptr;
-  XDW_OPEN_MODE mode{sizeof(XDW_OPEN_MODE), XDW_OPEN_EDIT, 1};
-  if (XDW_OpenDocumentHandle(narrow.c_str(), &doc, &mode) != 0) return -1;
-  XDW_DOCUMENT_INFO info{};
-  info.size = sizeof info;
-  const int got = XDW_GetDocumentInformation(doc, &info);
-  XDW_CloseDocumentHandle(doc, nullptr);
-  return got == 0 ? info.pageCount : -1;
+  return static_cast<int>(testkit::PageSizesThroughApi(testkit::ToSystemCodePage(path)).size());
 }
 
 std::wstring Output(const runtest::TempFolder& folder, const std::wstring& base) {
   return folder.File(base + L"-A3分割.xdw");
-}
-
-// Faults and call counts for one test; both are cleared again at the end.
-class ApiFaults {
- public:
-  explicit ApiFaults(const char* spec = "") { XdwTest_SetFaults(spec); }
-  ~ApiFaults() { XdwTest_SetFaults(""); }
-  ApiFaults(const ApiFaults&) = delete;
-  ApiFaults& operator=(const ApiFaults&) = delete;
-};
-
-// The journal of the document calls of one test, in a file of its own.
-class Journal {
- public:
-  Journal() : path_(Narrow(runtest::TempPath(L"runtest-journal-" +
-                                             std::to_wstring(GetCurrentProcessId()) + L".txt"))) {
-    DeleteFileA(path_.c_str());
-    XdwTest_SetJournal(path_.c_str());
-  }
-  ~Journal() {
-    XdwTest_SetJournal(nullptr);
-    DeleteFileA(path_.c_str());
-  }
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
-
-  std::vector<std::string> Lines(const std::string& call) const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) {
-      if (line.compare(0, call.size() + 1, call + " ") == 0) lines.push_back(line);
-    }
-    return lines;
-  }
-
- private:
-  std::string path_;
-};
-
-CommandJob* NewJob(HWND desk, const runtest::TempFolder& folder,
-                   std::vector<CString> names) {
-  auto* job = new CommandJob;
-  job->fileNames = new std::vector<CString>(std::move(names));
-  job->folder = new CString(folder.path().c_str());
-  job->deskWindow = desk;
-  return job;
 }
 
 // Answers the split-method dialog with OK, the box checked or not.
@@ -138,8 +63,8 @@ LRESULT BarPosition(HWND progress) {
 }
 
 bool WorkFilesGone() {
-  return !runtest::Exists(runtest::TempPath(L"Twinleaf.tmp")) &&
-         !runtest::Exists(runtest::TempPath(L"dwPageSplitWork.tmp"));
+  return !testkit::Exists(testkit::BaseTempPath() + L"Twinleaf.tmp") &&
+         !testkit::Exists(testkit::BaseTempPath() + L"dwPageSplitWork.tmp");
 }
 
 struct ZoomCase {
@@ -154,21 +79,23 @@ class SplitMethodReachesThePages : public testing::TestWithParam<ZoomCase> {};
 TEST_P(SplitMethodReachesThePages, OfEveryDocument) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), 1, 1));
-  ASSERT_TRUE(MakeDocument(folder.File(L"b.xdw"), 1));
-  Journal journal;
-  ApiFaults none;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), 1, 1));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 1));
+  testkit::Journal journal;
+  testkit::Faults none("");
   {
     runtest::ToolkitThread thread(CommandThreadProc,
-                                  NewJob(desk.hwnd(), folder, {L"a.xdw", L"b.xdw"}));
+                                  runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw"}));
     ASSERT_TRUE(ChooseSplit(GetParam().larger));
     EXPECT_TRUE(thread.Join());
   }
-  const std::vector<std::string> inserts =
-      journal.Lines("XDW_CreateXdwFromImageFileAndInsertDocument");
-  ASSERT_EQ(inserts.size(), 4u);
-  const std::string zoom = " option.zoom=" + std::to_string(GetParam().zoom) + " ";
-  for (const std::string& line : inserts) EXPECT_NE(line.find(zoom), std::string::npos) << line;
+  int inserts = 0;
+  for (const testkit::Call& call : journal.Calls()) {
+    if (call.name != "XDW_CreateXdwFromImageFileAndInsertDocument") continue;
+    ++inserts;
+    EXPECT_EQ(call.Int("option.zoom"), GetParam().zoom);
+  }
+  EXPECT_EQ(inserts, 4);
   EXPECT_EQ(PageCount(Output(folder, L"a")), 3);
   EXPECT_EQ(PageCount(Output(folder, L"b")), 2);
 }
@@ -183,14 +110,14 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
   for (const wchar_t* name : {L"a.xdw", L"b.xdw", L"c.xdw"}) {
-    ASSERT_TRUE(MakeDocument(folder.File(name), 1));
+    ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(name), 1));
   }
-  ApiFaults faults("XDW_SaveDocument#2=-7");
+  testkit::Faults faults("XDW_SaveDocument#2=-7");
   uitest::MessageBoxSeen box;
   std::wstring ownerCaption;
   {
     runtest::ToolkitThread thread(CommandThreadProc,
-                                  NewJob(desk.hwnd(), folder, {L"a.xdw", L"b.xdw", L"c.xdw"}));
+                                  runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw", L"c.xdw"}));
     ASSERT_TRUE(ChooseSplit(false));
     ASSERT_TRUE(uitest::WaitForMessageBox(&box));
     ownerCaption = uitest::WindowText(box.owner);
@@ -214,9 +141,9 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
   constexpr int kPages = 12;
-  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
-  ASSERT_TRUE(MakeDocument(folder.File(L"b.xdw"), 1));
-  ApiFaults none;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 1));
+  testkit::Faults none("");
   runtest::ProgressRun run;
   run.owner = desk.hwnd();
   run.fileNames = {L"a.xdw", L"b.xdw"};
@@ -243,9 +170,9 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
 TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), 1));
-  ASSERT_TRUE(MakeDocument(folder.File(L"b.xdw"), 1));
-  ApiFaults faults("XDW_SaveDocument#1=-7");
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), 1));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 1));
+  testkit::Faults faults("XDW_SaveDocument#1=-7");
   runtest::ProgressRun run;
   run.owner = desk.hwnd();
   run.fileNames = {L"a.xdw", L"b.xdw"};
@@ -274,17 +201,17 @@ TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
 // One run of two documents on the command thread, answered with OK; returns once the
 // command thread has ended and its thread object is gone.
 void RunTwoDocuments(const runtest::DeskWindow& desk, const runtest::TempFolder& folder) {
-  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), 1, 1));
-  ASSERT_TRUE(MakeDocument(folder.File(L"b.xdw"), 2));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), 1, 1));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 2));
   runtest::ToolkitThread thread(CommandThreadProc,
-                                NewJob(desk.hwnd(), folder, {L"a.xdw", L"b.xdw"}));
+                                runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw"}));
   ASSERT_TRUE(ChooseSplit(false));
   EXPECT_TRUE(thread.Join());
 }
 
 TEST(Run, TwoDocumentsOnTheCommandThreadEndWithBothOutputsOneRefreshAndNothingLeft) {
   runtest::DeskWindow desk;
-  ApiFaults none;
+  testkit::Faults none("");
   {
     // The system keeps objects it makes on first use: a first run takes them.
     runtest::TempFolder warmUp(L"warmup");
@@ -342,14 +269,14 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
   runtest::DeskWindow desk;
   runtest::TempFolder first(L"first"), second(L"second");
   constexpr int kPages = 12;
-  ASSERT_TRUE(MakeDocument(first.File(L"a.xdw"), kPages, 0, 150));
-  ASSERT_TRUE(MakeDocument(second.File(L"b.xdw"), 1));
-  ApiFaults none;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(first.File(L"a.xdw"), kPages, 0, 150));
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(second.File(L"b.xdw"), 1));
+  testkit::Faults none("");
   {
-    runtest::ToolkitThread runA(CommandThreadProc, NewJob(desk.hwnd(), first, {L"a.xdw"}));
+    runtest::ToolkitThread runA(CommandThreadProc, runtest::NewJob(desk.hwnd(), first.path(), {L"a.xdw"}));
     HWND progressA = SplittingUnderWay();
     ASSERT_TRUE(progressA);
-    runtest::ToolkitThread runB(CommandThreadProc, NewJob(desk.hwnd(), second, {L"b.xdw"}));
+    runtest::ToolkitThread runB(CommandThreadProc, runtest::NewJob(desk.hwnd(), second.path(), {L"b.xdw"}));
     HWND progressB = WaitForOtherProgress(progressA);
     ASSERT_TRUE(progressB);
     ASSERT_TRUE(ChooseSplit(false));
@@ -372,10 +299,10 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
   constexpr int kPages = 12;
-  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
-  ApiFaults none;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
+  testkit::Faults none("");
   {
-    runtest::ToolkitThread thread(CommandThreadProc, NewJob(desk.hwnd(), folder, {L"a.xdw"}));
+    runtest::ToolkitThread thread(CommandThreadProc, runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
     HWND progress = SplittingUnderWay();
     ASSERT_TRUE(progress);
     PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);

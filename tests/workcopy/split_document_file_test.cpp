@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,9 @@
 #include "WorkCopy.h"
 #include "WorkCopyPaths.h"
 #include "WorkCopySeams.h"
+#include "seam.h"
+#include "documents.h"
+#include "split_fixture.h"
 #include "uitest.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
@@ -32,121 +35,33 @@ constexpr wchar_t kAttributesUnread[] = L"テンポラリファイルへのア�
 constexpr wchar_t kAttributesUnset[] = L"テンポラリファイルの属性変更に失敗しました。処理を中断します。";
 constexpr wchar_t kNoFreeName[] = L"ファイル生成に失敗しました。処理を中断します。";
 
-struct PageSize {
-  int width;
-  int height;
-  bool operator==(const PageSize& o) const { return width == o.width && height == o.height; }
-};
-void PrintTo(const PageSize& p, std::ostream* os) { *os << p.width << "x" << p.height; }
+std::wstring MoveFailed(DWORD code) {
+  return L"作業フォルダからの移動に失敗しました。処理を中断します。(code=" +
+         std::to_wstring(code) + L")";
+}
+
+using testkit::PageSize;
 
 constexpr PageSize kA3Landscape{42000, 29700};
 constexpr PageSize kA4Portrait{21000, 29700};
 
-std::string Narrow(const std::wstring& wide) { return ToSystemCodePage(wide); }
+std::string Narrow(const std::wstring& wide) { return testkit::ToSystemCodePage(wide); }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) && written == bytes.size();
-  return CloseHandle(file) && ok;
-}
-
-void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-// Names in a folder, sorted.
-std::vector<std::wstring> Listing(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::Exists;
+using testkit::FileBytes;
+using testkit::ListFolder;
+using testkit::RemoveTree;
+using testkit::WriteFileBytes;
 
 // A document whose pages carry a small grey raster, made through the document API.
 void MakeDocument(const std::wstring& path, const std::vector<PageSize>& pages) {
-  const std::string narrow = Narrow(path);
-  ASSERT_EQ(XdwTest_CreateDocument(narrow.c_str()), 0) << narrow;
-  XDW_OPEN_MODE mode{sizeof(XDW_OPEN_MODE), XDW_OPEN_EDIT, 1};
-  XDW_DOCUMENT_HANDLE handle = nullptr;
-  ASSERT_EQ(XDW_OpenDocumentHandle(narrow.c_str(), &handle, &mode), 0) << narrow;
-  constexpr int kDpi = 20;
-  int position = 1;
-  for (const PageSize& page : pages) {
-    const int pixelWidth = page.width * kDpi / 2540;
-    const int pixelHeight = page.height * kDpi / 2540;
-    const int stride = (pixelWidth + 3) & ~3;
-    std::vector<unsigned char> pixels(static_cast<size_t>(stride) * pixelHeight);
-    for (int y = 0; y < pixelHeight; ++y) {
-      for (int x = 0; x < pixelWidth; ++x) pixels[y * stride + x] = (x * 255) / pixelWidth;
-    }
-    XDWTEST_RASTER_PAGE raster{sizeof raster, page.width, page.height, kDpi, 1, 0,
-                               pixelWidth, pixelHeight, stride, pixels.data()};
-    EXPECT_EQ(XdwTest_InsertRasterPage(handle, position++, &raster), 0);
-  }
-  EXPECT_EQ(XDW_SaveDocument(handle, nullptr), 0);
-  EXPECT_EQ(XDW_CloseDocumentHandle(handle, nullptr), 0);
+  std::vector<testkit::PageSpec> specs;
+  for (const PageSize& page : pages) specs.push_back({page.width, page.height, 20});
+  testkit::MakeDocumentThroughApi(Narrow(path), specs);
 }
 
-// Page sizes of a document; empty when it cannot be read.
 std::vector<PageSize> PageSizes(const std::wstring& path) {
-  std::vector<PageSize> sizes;
-  const std::string narrow = Narrow(path);
-  XDW_OPEN_MODE mode{sizeof(XDW_OPEN_MODE), XDW_OPEN_READ, 1};
-  XDW_DOCUMENT_HANDLE handle = nullptr;
-  if (XDW_OpenDocumentHandle(narrow.c_str(), &handle, &mode) != 0) return sizes;
-  XDW_DOCUMENT_INFO info{sizeof info, 0, {}};
-  if (XDW_GetDocumentInformation(handle, &info) == 0) {
-    for (int p = 1; p <= info.pageCount; ++p) {
-      XDW_PAGE_INFO page{};
-      page.size = sizeof page;
-      if (XDW_GetPageInformation(handle, p, &page) != 0) break;
-      sizes.push_back({page.width, page.height});
-    }
-  }
-  XDW_CloseDocumentHandle(handle, nullptr);
-  return sizes;
+  return testkit::PageSizesThroughApi(Narrow(path));
 }
 
 // A message box as it was shown, and whether the work copy existed meanwhile.
@@ -225,64 +140,41 @@ class SplitCall {
 class SplitDocumentFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"twinleaf-workcopy-" + std::to_wstring(GetCurrentProcessId());
-    RemoveTree(root_);
-    docs_ = root_ + L"\\docs";
-    temp_ = root_ + L"\\temp\\";
-    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    docs_ = root_.File(L"docs");
+    temp_ = root_.File(L"temp") + L"\\";
     ASSERT_TRUE(CreateDirectoryW(docs_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), nullptr));
-    SaveVariable(L"TMP");
-    SaveVariable(L"TEMP");
-    SetEnvironmentVariableW(L"TMP", temp_.c_str());
-    SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+    tempPath_ = std::make_unique<testkit::TempPathOverride>(temp_);
     workCopy_ = temp_ + kWorkCopyName;
 
     owner_ = CreateWindowExW(0, L"STATIC", L"SplitDocumentFile owner", WS_OVERLAPPEDWINDOW, 0, 0,
                              200, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(owner_, nullptr);
-    g_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(g_hCancelEvent, nullptr);
-    XdwTest_SetFaults(nullptr);
+    ASSERT_NE(cancel_.get(), nullptr);
   }
 
   void TearDown() override {
     ExpectSourcesUnchanged();
     EXPECT_FALSE(Exists(workCopy_)) << "work copy left behind";
     EXPECT_FALSE(Exists(temp_ + L"dwPageSplitWork.tmp")) << "work image left behind";
-    XdwTest_SetFaults(nullptr);
-    g_workCopySeams = WorkCopySeams();
-    CloseHandle(g_hCancelEvent);
-    g_hCancelEvent = nullptr;
     DestroyWindow(owner_);
-    for (const auto& [name, value] : savedVariables_) {
-      SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
-    }
+    tempPath_.reset();
     for (const std::wstring& path : extraFiles_) {
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(path.c_str());
     }
-    RemoveTree(root_);
   }
 
   void ExpectSourcesUnchanged() {
     for (const auto& [path, bytes] : sources_) {
-      EXPECT_TRUE(ReadBytes(path) == bytes) << "source changed: " << Narrow(path);
+      EXPECT_TRUE(FileBytes(path) == bytes) << "source changed: " << Narrow(path);
     }
-  }
-
-  void SaveVariable(const wchar_t* name) {
-    wchar_t value[32767] = L"";
-    GetEnvironmentVariableW(name, value, 32767);
-    savedVariables_[name] = value;
   }
 
   // A source document, remembered so that TearDown can check it is unchanged.
   void MakeSource(const std::wstring& path, const std::vector<PageSize>& pages) {
     MakeDocument(path, pages);
-    sources_[path] = ReadBytes(path);
+    sources_[path] = FileBytes(path);
   }
 
   Outcome Split(const std::wstring& fileName, const std::wstring& folder = L"") {
@@ -301,10 +193,12 @@ class SplitDocumentFileTest : public testing::Test {
     EXPECT_FALSE(seen.icon);
   }
 
-  std::wstring root_, docs_, temp_, workCopy_;
+  const testkit::TempFolder root_{L"twinleaf-workcopy"};
+  const splittest::CancelEvent cancel_{false};  // the run's, on the test thread
+  std::wstring docs_, temp_, workCopy_;
   HWND owner_ = nullptr;
   std::map<std::wstring, std::string> sources_;
-  std::map<std::wstring, std::wstring> savedVariables_;
+  std::unique_ptr<testkit::TempPathOverride> tempPath_;
   std::vector<std::wstring> extraFiles_;
 };
 
@@ -324,7 +218,7 @@ TEST_F(SplitDocumentFileTest, SplitsBesideTheSourceThenTakesTheNextName) {
   EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割-2.xdw"), split);
   EXPECT_EQ(uitest::CountProcessObjects(), before);
 
-  EXPECT_THAT(Listing(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
 }
 
 TEST_F(SplitDocumentFileTest, OutputNameFollowsTheFolderAndTheSourceName) {
@@ -356,7 +250,7 @@ TEST_F(SplitDocumentFileTest, OutputNameFollowsTheFolderAndTheSourceName) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
-    const std::vector<std::wstring> names = Listing(c.outputFolder);
+    const std::vector<std::wstring> names = ListFolder(c.outputFolder);
     EXPECT_NE(std::find(names.begin(), names.end(), c.outputName), names.end());
   }
 }
@@ -381,7 +275,7 @@ TEST_F(SplitDocumentFileTest, NameSearchTakesTheFirstFreeCandidate) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     MakeSource(folder + L"\\plan.xdw", {kA4Portrait});
     for (const std::wstring& name : c.takenFiles) {
-      ASSERT_TRUE(WriteBytes(folder + L"\\" + name, "taken"));
+      ASSERT_TRUE(WriteFileBytes(folder + L"\\" + name, "taken"));
     }
     for (const std::wstring& name : c.takenFolders) {
       ASSERT_TRUE(CreateDirectoryW((folder + L"\\" + name).c_str(), nullptr));
@@ -392,7 +286,7 @@ TEST_F(SplitDocumentFileTest, NameSearchTakesTheFirstFreeCandidate) {
     EXPECT_THAT(outcome.boxes, IsEmpty());
     EXPECT_EQ(PageSizes(folder + L"\\" + c.expected), (std::vector<PageSize>{kA4Portrait}));
     for (const std::wstring& name : c.takenFiles) {
-      EXPECT_EQ(ReadBytes(folder + L"\\" + name), "taken") << Narrow(name);
+      EXPECT_EQ(FileBytes(folder + L"\\" + name), "taken") << Narrow(name);
     }
   }
 }
@@ -411,7 +305,7 @@ TEST_F(SplitDocumentFileTest, ReadOnlySourceGivesWritableOutput) {
   EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
   // A read-only work copy could not be deleted after a cancellation.
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
   outcome = Split(L"plan.xdw");
   EXPECT_EQ(outcome.result, 1);
   EXPECT_FALSE(Exists(workCopy_));
@@ -420,7 +314,7 @@ TEST_F(SplitDocumentFileTest, ReadOnlySourceGivesWritableOutput) {
 
 TEST_F(SplitDocumentFileTest, LeftoverWorkCopyIsOverwritten) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  ASSERT_TRUE(WriteBytes(workCopy_, "left by an earlier run"));
+  ASSERT_TRUE(WriteFileBytes(workCopy_, "left by an earlier run"));
 
   Outcome outcome = Split(L"plan.xdw");
   EXPECT_EQ(outcome.result, 0);
@@ -451,14 +345,16 @@ TEST_F(SplitDocumentFileTest, ProtectedLeftoversNeitherBlockTheCopyNorLinger) {
       {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
   };
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  g_workCopySeams.copyFile = CopyRefusingProtectedDestination;
+  WorkCopySeams seams;
+  seams.copyFile = CopyRefusingProtectedDestination;
+  const runtest::ScopedSeam<WorkCopySeams> refusing(g_workCopySeams, seams);
   int n = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteBytes(workCopy_, "left by an earlier run"));
+    ASSERT_TRUE(WriteFileBytes(workCopy_, "left by an earlier run"));
     ASSERT_TRUE(SetFileAttributesW(workCopy_.c_str(), c.attributes));
     // What a process that died during a save of the work copy leaves beside it.
-    ASSERT_TRUE(WriteBytes(staleSave, "half a document"));
+    ASSERT_TRUE(WriteFileBytes(staleSave, "half a document"));
 
     Outcome outcome = Split(L"plan.xdw");
     EXPECT_EQ(outcome.result, 0);
@@ -466,7 +362,7 @@ TEST_F(SplitDocumentFileTest, ProtectedLeftoversNeitherBlockTheCopyNorLinger) {
     const std::wstring output =
         docs_ + L"\\plan-A3分割" + (n == 1 ? L"" : L"-" + std::to_wstring(n)) + L".xdw";
     EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
-    EXPECT_THAT(Listing(temp_), IsEmpty());
+    EXPECT_THAT(ListFolder(temp_), IsEmpty());
     ++n;
   }
 }
@@ -497,7 +393,7 @@ class NearlyFullVolume {
     ULARGE_INTEGER free{};
     if (!GetDiskFreeSpaceExW(folder_.c_str(), &free, nullptr, nullptr)) return false;
     if (free.QuadPart <= room) return true;
-    return WriteBytes(folder_ + L"\\filler", std::string(free.QuadPart - room, 'f'));
+    return WriteFileBytes(folder_ + L"\\filler", std::string(free.QuadPart - room, 'f'));
   }
 
  private:
@@ -515,9 +411,8 @@ TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
 
   Outcome outcome = Split(L"plan.xdw", volume.folder());
   EXPECT_EQ(outcome.result, -1);
-  ExpectOneBox(outcome, L"作業フォルダからの移動に失敗しました。処理を中断します。(code=" +
-                            std::to_wstring(ERROR_DISK_FULL) + L")");
-  EXPECT_THAT(Listing(volume.folder()), ElementsAre(L"filler", L"plan.xdw"));
+  ExpectOneBox(outcome, MoveFailed(ERROR_DISK_FULL));
+  EXPECT_THAT(ListFolder(volume.folder()), ElementsAre(L"filler", L"plan.xdw"));
   EXPECT_FALSE(Exists(workCopy_));
   // The volume goes with this test's end, the source with it.
   ExpectSourcesUnchanged();
@@ -526,12 +421,12 @@ TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
 
 TEST_F(SplitDocumentFileTest, CancelledSplitShowsNothingAndLeavesNothing) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
 
   Outcome outcome = Split(L"plan.xdw");
   EXPECT_EQ(outcome.result, 1);
   EXPECT_THAT(outcome.boxes, IsEmpty());
-  EXPECT_THAT(Listing(docs_), ElementsAre(L"plan.xdw"));
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
 }
 
 // Fails the attribute calls on the work copy only.
@@ -545,107 +440,122 @@ BOOL WINAPI FailSetAttributes(LPCSTR, DWORD) {
 }
 
 // Makes the chosen output name appear between the search and the move.
-void TakeOutputName(LPCWSTR outputPath) { WriteBytes(outputPath, "came first"); }
+void TakeOutputName(LPCWSTR outputPath) { WriteFileBytes(outputPath, "came first"); }
+
+// The seams a failure case puts in place for its call.
+enum class SeamFault { kNone, kGetAttributes, kSetAttributes, kThreeCandidates, kNameTakenFirst };
+
+WorkCopySeams SeamsFor(SeamFault fault) {
+  WorkCopySeams seams;
+  switch (fault) {
+    case SeamFault::kNone: break;
+    case SeamFault::kGetAttributes: seams.getFileAttributes = FailGetAttributes; break;
+    case SeamFault::kSetAttributes: seams.setFileAttributes = FailSetAttributes; break;
+    case SeamFault::kThreeCandidates: seams.candidateLimit = 3; break;
+    case SeamFault::kNameTakenFirst: seams.afterNameSearch = TakeOutputName; break;
+  }
+  return seams;
+}
+
+std::wstring SplitFailed(const wchar_t* code) {
+  return std::wstring(L"plan.xdwのページ分割で失敗しました。エラーコード[0x") + code +
+         L"]\n処理を中断します。";
+}
+
+// A document placed under a name that the narrow file calls cannot make: made as
+// other.xdw and moved there.
+struct MovedDocument {
+  std::wstring name;
+  PageSize page;
+};
+
+// Each case: the folder holds plan.xdw (one A3 page) and what the case adds, the call
+// runs with the case's temporary folder, faults and seams, and must fail with one box.
+struct FailureCase {
+  const char* what;
+  std::wstring fileName;
+  bool longTemporaryFolder;
+  std::string faults;
+  SeamFault seam;
+  bool readOnlySource;
+  std::vector<std::wstring> moreSources;  // more A3 sources, checked unchanged
+  std::vector<MovedDocument> moved;
+  std::vector<std::wstring> takenNames;  // files holding "taken"
+  int result;
+  std::wstring text;
+  bool workCopyWhileShown;
+  std::vector<std::wstring> leftInFolder;
+  std::vector<std::pair<std::wstring, std::string>> bytesAfter;  // files and their content
+};
 
 TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
-  const std::wstring longFolder = L"C:\\" + std::wstring(300, L'x') + L"\\";
-  struct Case {
-    const char* what;
-    std::wstring fileName;
-    std::function<void()> arrange;
-    int result;
-    std::wstring text;
-    bool workCopyWhileShown;
-    std::vector<std::wstring> leftInFolder;
-    std::function<void()> verify = [] {};
-  } cases[] = {
-      {"temporary folder too long",
-       L"plan.xdw",
-       [&] {
-         SetEnvironmentVariableW(L"TMP", longFolder.c_str());
-         SetEnvironmentVariableW(L"TEMP", longFolder.c_str());
-       },
-       -1, kTempFolderFailed, false, {L"plan.xdw"}},
-      {"source missing", L"missing.xdw", [] {}, -1, kCopyFailed, false, {L"plan.xdw"}},
-      {"source path far beyond the file calls' limit", std::wstring(600, L'n') + L".xdw", [] {},
-       -1, kCopyFailed, false, {L"plan.xdw"}},
-      {"name outside the code page",
-       L"한.xdw",
-       [&] {
-         MakeDocument(docs_ + L"\\other.xdw", {kA3Landscape});
-         ASSERT_TRUE(MoveFileW((docs_ + L"\\other.xdw").c_str(), (docs_ + L"\\한.xdw").c_str()));
-       },
-       -1, kCopyFailed, false, {L"plan.xdw", L"한.xdw"}},
+  const FailureCase cases[] = {
+      {"temporary folder too long", L"plan.xdw", true, "", SeamFault::kNone, false, {}, {}, {},
+       -1, kTempFolderFailed, false, {L"plan.xdw"}, {}},
+      {"source missing", L"missing.xdw", false, "", SeamFault::kNone, false, {}, {}, {},
+       -1, kCopyFailed, false, {L"plan.xdw"}, {}},
+      {"source path far beyond the file calls' limit", std::wstring(600, L'n') + L".xdw", false,
+       "", SeamFault::kNone, false, {}, {}, {},
+       -1, kCopyFailed, false, {L"plan.xdw"}, {}},
+      {"name outside the code page", L"한.xdw", false, "", SeamFault::kNone, false, {},
+       {{L"한.xdw", kA3Landscape}}, {},
+       -1, kCopyFailed, false, {L"plan.xdw", L"한.xdw"}, {}},
       // é has a best fit of e here: the narrow path would name plane.xdw instead.
-      {"name with a best-fit letter",
-       L"plané.xdw",
-       [&] {
-         MakeSource(docs_ + L"\\plane.xdw", {kA3Landscape});
-         MakeDocument(docs_ + L"\\other.xdw", {kA4Portrait});
-         ASSERT_TRUE(MoveFileW((docs_ + L"\\other.xdw").c_str(), (docs_ + L"\\plané.xdw").c_str()));
-       },
-       -1, kCopyFailed, false, {L"plan.xdw", L"plane.xdw", L"plané.xdw"}},
-      {"attributes unreadable",
-       L"plan.xdw", [] { g_workCopySeams.getFileAttributes = FailGetAttributes; },
-       -1, kAttributesUnread, false, {L"plan.xdw"}},
-      {"attributes unchangeable",
-       L"plan.xdw", [] { g_workCopySeams.setFileAttributes = FailSetAttributes; },
-       -1, kAttributesUnset, false, {L"plan.xdw"}},
-      {"split fails with -1",
-       L"plan.xdw", [] { XdwTest_SetFaults("XDW_GetDocumentInformation#1=-1"); },
-       -1, L"plan.xdwのページ分割で失敗しました。エラーコード[0xffffffff]\n処理を中断します。",
-       true, {L"plan.xdw"}},
-      {"split fails with a document code",
-       L"plan.xdw",
-       [] {
-         const std::string fault = "XDW_GetPageInformation#1=" + std::to_string(XDW_E_CORRUPT);
-         XdwTest_SetFaults(fault.c_str());
-       },
-       XDW_E_CORRUPT,
-       L"plan.xdwのページ分割で失敗しました。エラーコード[0xe0d20009]\n処理を中断します。",
-       true, {L"plan.xdw"}},
-      {"the close after the save fails",
-       L"plan.xdw", [] { XdwTest_SetFaults("XDW_CloseDocumentHandle#1=-13"); },
-       -13, L"plan.xdwのページ分割で失敗しました。エラーコード[0xfffffff3]\n処理を中断します。",
-       true, {L"plan.xdw"}},
+      {"name with a best-fit letter", L"plané.xdw", false, "", SeamFault::kNone, false,
+       {L"plane.xdw"}, {{L"plané.xdw", kA4Portrait}}, {},
+       -1, kCopyFailed, false, {L"plan.xdw", L"plane.xdw", L"plané.xdw"}, {}},
+      {"attributes unreadable", L"plan.xdw", false, "", SeamFault::kGetAttributes, false, {}, {},
+       {}, -1, kAttributesUnread, false, {L"plan.xdw"}, {}},
+      {"attributes unchangeable", L"plan.xdw", false, "", SeamFault::kSetAttributes, false, {},
+       {}, {}, -1, kAttributesUnset, false, {L"plan.xdw"}, {}},
+      {"split fails with -1", L"plan.xdw", false, "XDW_GetDocumentInformation#1=-1",
+       SeamFault::kNone, false, {}, {}, {},
+       -1, SplitFailed(L"ffffffff"), true, {L"plan.xdw"}, {}},
+      {"split fails with a document code", L"plan.xdw", false,
+       "XDW_GetPageInformation#1=" + std::to_string(XDW_E_CORRUPT), SeamFault::kNone, false, {},
+       {}, {}, XDW_E_CORRUPT, SplitFailed(L"e0d20009"), true, {L"plan.xdw"}, {}},
+      {"the close after the save fails", L"plan.xdw", false, "XDW_CloseDocumentHandle#1=-13",
+       SeamFault::kNone, false, {}, {}, {},
+       -13, SplitFailed(L"fffffff3"), true, {L"plan.xdw"}, {}},
       // The work copy keeps the source's read-only bit when it cannot be cleared; it
       // must go all the same.
-      {"attributes unchangeable on a read-only work copy",
-       L"plan.xdw",
-       [&] {
-         ASSERT_TRUE(SetFileAttributesW((docs_ + L"\\plan.xdw").c_str(), FILE_ATTRIBUTE_READONLY));
-         g_workCopySeams.setFileAttributes = FailSetAttributes;
-       },
-       -1, kAttributesUnset, false, {L"plan.xdw"}},
-      {"every name taken",
-       L"plan.xdw",
-       [&] {
-         g_workCopySeams.candidateLimit = 3;
-         ASSERT_TRUE(WriteBytes(docs_ + L"\\plan-A3分割.xdw", "taken"));
-         ASSERT_TRUE(WriteBytes(docs_ + L"\\plan-A3分割-2.xdw", "taken"));
-       },
-       -1, kNoFreeName, false, {L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"}},
-      {"output name taken before the move",
-       L"plan.xdw", [] { g_workCopySeams.afterNameSearch = TakeOutputName; },
-       -1,
-       L"作業フォルダからの移動に失敗しました。処理を中断します。(code=" +
-           std::to_wstring(ERROR_ALREADY_EXISTS) + L")",
-       false, {L"plan-A3分割.xdw", L"plan.xdw"},
-       [&] { EXPECT_EQ(ReadBytes(docs_ + L"\\plan-A3分割.xdw"), "came first"); }},
+      {"attributes unchangeable on a read-only work copy", L"plan.xdw", false, "",
+       SeamFault::kSetAttributes, true, {}, {}, {},
+       -1, kAttributesUnset, false, {L"plan.xdw"}, {}},
+      {"every name taken", L"plan.xdw", false, "", SeamFault::kThreeCandidates, false, {}, {},
+       {L"plan-A3分割.xdw", L"plan-A3分割-2.xdw"},
+       -1, kNoFreeName, false, {L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"}, {}},
+      {"output name taken before the move", L"plan.xdw", false, "", SeamFault::kNameTakenFirst,
+       false, {}, {}, {},
+       -1, MoveFailed(ERROR_ALREADY_EXISTS), false, {L"plan-A3分割.xdw", L"plan.xdw"},
+       {{L"plan-A3分割.xdw", "came first"}}},
   };
-  for (const Case& c : cases) {
+  const std::wstring longFolder = L"C:\\" + std::wstring(300, L'x') + L"\\";
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     RemoveTree(docs_);
     ASSERT_TRUE(CreateDirectoryW(docs_.c_str(), nullptr));
     sources_.clear();
     MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-    c.arrange();
+    for (const std::wstring& name : c.moreSources) MakeSource(docs_ + L"\\" + name, {kA3Landscape});
+    for (const MovedDocument& moved : c.moved) {
+      MakeDocument(docs_ + L"\\other.xdw", {moved.page});
+      ASSERT_TRUE(MoveFileW((docs_ + L"\\other.xdw").c_str(), (docs_ + L"\\" + moved.name).c_str()));
+    }
+    for (const std::wstring& name : c.takenNames) {
+      ASSERT_TRUE(WriteFileBytes(docs_ + L"\\" + name, "taken"));
+    }
+    if (c.readOnlySource) {
+      ASSERT_TRUE(SetFileAttributesW((docs_ + L"\\plan.xdw").c_str(), FILE_ATTRIBUTE_READONLY));
+    }
 
-    Outcome outcome = Split(c.fileName);
-    SetEnvironmentVariableW(L"TMP", temp_.c_str());
-    SetEnvironmentVariableW(L"TEMP", temp_.c_str());
-    XdwTest_SetFaults(nullptr);
-    g_workCopySeams = WorkCopySeams();
+    Outcome outcome;
+    {
+      const testkit::TempPathOverride temp(c.longTemporaryFolder ? longFolder : temp_);
+      const testkit::Faults faults(c.faults);
+      const runtest::ScopedSeam<WorkCopySeams> seams(g_workCopySeams, SeamsFor(c.seam));
+      outcome = Split(c.fileName);
+    }
 
     EXPECT_EQ(outcome.result, c.result);
     ExpectOneBox(outcome, c.text);
@@ -655,8 +565,8 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
     EXPECT_FALSE(Exists(workCopy_));
     std::vector<std::wstring> expected = c.leftInFolder;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Listing(docs_), expected);
-    c.verify();
+    EXPECT_EQ(ListFolder(docs_), expected);
+    for (const auto& [name, bytes] : c.bytesAfter) EXPECT_EQ(FileBytes(docs_ + L"\\" + name), bytes);
     ExpectSourcesUnchanged();
   }
 }
@@ -684,23 +594,19 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
   SplitCall call(owner_, docs_, L"plan.xdw", 100);
   uitest::Pump(200);
   EXPECT_FALSE(call.done());
-  SetEvent(g_hCancelEvent);
+  SetEvent(cancel_.get());
   Outcome outcome = call.Finish(workCopy_);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_THAT(outcome.boxes, IsEmpty());
-  EXPECT_THAT(Listing(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
   ReleaseMutex(otherRun);
   CloseHandle(otherRun);
 }
 
 TEST(FileExists, FindsFilesAndFolders) {
-  wchar_t temp[MAX_PATH];
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring folder =
-      std::wstring(temp) + L"twinleaf-exists-" + std::to_wstring(GetCurrentProcessId());
-  RemoveTree(folder);
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(WriteBytes(folder + L"\\file.xdw", "x"));
+  const testkit::TempFolder temp(L"twinleaf-exists");
+  const std::wstring& folder = temp.path();
+  ASSERT_TRUE(WriteFileBytes(folder + L"\\file.xdw", "x"));
   ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
   struct Case {
     std::wstring path;
@@ -713,7 +619,6 @@ TEST(FileExists, FindsFilesAndFolders) {
       {folder + L"\\missing\\file.xdw", FALSE},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExists(c.path.c_str()), c.expected) << Narrow(c.path);
-  RemoveTree(folder);
 }
 
 }  // namespace

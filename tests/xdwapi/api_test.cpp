@@ -4,21 +4,12 @@
 // deletes and inserts; which compression codes page creation takes; saving and closing.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "fixtures.h"
 #include "uitest.h"
 
 using namespace xdwtest;
 
 namespace {
-
-template <typename Record>
-Record Sized(int size) {
-  Record r{};
-  r.size = size;
-  return r;
-}
 
 XDW_CREATE_OPTION Create(int compression = 1, int width = 21000, int height = 29700) {
   return XDW_CREATE_OPTION{sizeof(XDW_CREATE_OPTION), XDW_SIZE_GIVEN, compression, 100, width,
@@ -40,156 +31,59 @@ class Api : public ::testing::Test {
   const std::string image = dir.File("page.bmp");
 };
 
+constexpr XDW_IMAGE_OPTION kGreyAt100{12, 100, XDW_IMAGE_GREY};
+// Rows that change one field of it write the record out in full: size, sizing,
+// compression, zoom, width, height, horizontal and vertical placement.
+const XDW_CREATE_OPTION kA4Page = Create();
+
 struct Refusal {
   const char* name;
   int expected;
-  std::function<int(XDW_DOCUMENT_HANDLE, const std::string& image)> call;
+  DocumentCall call;
 };
 
 const Refusal kRefusals[] = {
-    {"document info size 36", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_DOCUMENT_INFO>(36);
-       return XDW_GetDocumentInformation(h, &i);
-     }},
-    {"document info null", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_GetDocumentInformation(h, nullptr); }},
-    {"page info size 28", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(28);
-       return XDW_GetPageInformation(h, 1, &i);
-     }},
-    {"page info page 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(32);
-       return XDW_GetPageInformation(h, 0, &i);
-     }},
-    {"page info page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_INFO>(32);
-       return XDW_GetPageInformation(h, 4, &i);
-     }},
-    {"colour info size 16", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(16);
-       return XDW_GetPageColorInformation(h, 1, &i, nullptr);
-     }},
-    {"colour info reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(12);
-       int other = 0;
-       return XDW_GetPageColorInformation(h, 1, &i, &other);
-     }},
-    {"colour info page -1", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       auto i = Sized<XDW_PAGE_COLOR_INFO>(12);
-       return XDW_GetPageColorInformation(h, -1, &i, nullptr);
-     }},
-    {"render size 16", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{16, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render 9 dpi", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 9, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render 601 dpi", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 601, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render colour value 3", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, 3};
-       return XDW_ConvertPageToImageFile(h, 1, img.c_str(), &o);
-     }},
-    {"render page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 4, img.c_str(), &o);
-     }},
-    {"render into a missing folder", static_cast<int>(0x80070003),
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_IMAGE_OPTION o{12, 100, XDW_IMAGE_GREY};
-       return XDW_ConvertPageToImageFile(h, 1, (img + ".none\\x.bmp").c_str(), &o);
-     }},
-    {"delete reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_DeletePage(h, 1, &other);
-     }},
-    {"delete page 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_DeletePage(h, 0, nullptr); }},
-    {"delete page 4 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) { return XDW_DeletePage(h, 4, nullptr); }},
-    {"create size 28", XDW_E_RECORD_SIZE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.size = 28;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create sizing mode 1", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.sizing = 1;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create sizing mode 3", XDW_E_UNSUPPORTED,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.sizing = 3;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create position 0", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 0, img.c_str(), &o, nullptr);
-     }},
-    {"create position 5 of 3", XDW_E_BAD_PAGE,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 5, img.c_str(), &o, nullptr);
-     }},
-    {"create placement 3", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.horizontal = 3;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create zoom 0", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       o.zoom = 0;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create width 0", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create(1, 0);
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-     }},
-    {"create reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       int other = 0;
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, &other);
-     }},
-    {"create from a missing image", XDW_E_NOT_FOUND,
-     [](XDW_DOCUMENT_HANDLE h, const std::string& img) {
-       XDW_CREATE_OPTION o = Create();
-       return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, (img + ".none").c_str(), &o, nullptr);
-     }},
-    {"save reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_SaveDocument(h, &other);
-     }},
-    {"close reserved", XDW_E_INVALID_ARG,
-     [](XDW_DOCUMENT_HANDLE h, const std::string&) {
-       int other = 0;
-       return XDW_CloseDocumentHandle(h, &other);
-     }},
+    {"document info size 36", XDW_E_RECORD_SIZE, {Target::kDocumentInfo, 1, 36, false, {}, {}, ""}},
+    {"document info null", XDW_E_INVALID_ARG, {Target::kDocumentInfo, 1, 0, false, {}, {}, ""}},
+    {"page info size 28", XDW_E_RECORD_SIZE, {Target::kPageInfo, 1, 28, false, {}, {}, ""}},
+    {"page info page 0", XDW_E_BAD_PAGE, {Target::kPageInfo, 0, 32, false, {}, {}, ""}},
+    {"page info page 4 of 3", XDW_E_BAD_PAGE, {Target::kPageInfo, 4, 32, false, {}, {}, ""}},
+    {"colour info size 16", XDW_E_RECORD_SIZE, {Target::kColourInfo, 1, 16, false, {}, {}, ""}},
+    {"colour info reserved", XDW_E_INVALID_ARG, {Target::kColourInfo, 1, 12, true, {}, {}, ""}},
+    {"colour info page -1", XDW_E_BAD_PAGE, {Target::kColourInfo, -1, 12, false, {}, {}, ""}},
+    {"render size 16", XDW_E_RECORD_SIZE, {Target::kRender, 1, 0, false,
+     {16, 100, XDW_IMAGE_GREY}, {}, ""}},
+    {"render 9 dpi", XDW_E_INVALID_ARG, {Target::kRender, 1, 0, false,
+     {12, 9, XDW_IMAGE_GREY}, {}, ""}},
+    {"render 601 dpi", XDW_E_INVALID_ARG, {Target::kRender, 1, 0, false,
+     {12, 601, XDW_IMAGE_GREY}, {}, ""}},
+    {"render colour value 3", XDW_E_UNSUPPORTED, {Target::kRender, 1, 0, false,
+     {12, 100, 3}, {}, ""}},
+    {"render page 4 of 3", XDW_E_BAD_PAGE, {Target::kRender, 4, 0, false, kGreyAt100, {}, ""}},
+    {"render into a missing folder", static_cast<int>(0x80070003), {Target::kRender, 1, 0, false,
+     kGreyAt100, {}, ".none\\x.bmp"}},
+    {"delete reserved", XDW_E_INVALID_ARG, {Target::kDelete, 1, 0, true, {}, {}, ""}},
+    {"delete page 0", XDW_E_BAD_PAGE, {Target::kDelete, 0, 0, false, {}, {}, ""}},
+    {"delete page 4 of 3", XDW_E_BAD_PAGE, {Target::kDelete, 4, 0, false, {}, {}, ""}},
+    {"create size 28", XDW_E_RECORD_SIZE, {Target::kCreate, 1, 0, false, {},
+     {28, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create sizing mode 1", XDW_E_UNSUPPORTED, {Target::kCreate, 1, 0, false, {},
+     {32, 1, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create sizing mode 3", XDW_E_UNSUPPORTED, {Target::kCreate, 1, 0, false, {},
+     {32, 3, 1, 100, 21000, 29700, 1, 0}, ""}},
+    {"create position 0", XDW_E_BAD_PAGE, {Target::kCreate, 0, 0, false, {}, kA4Page, ""}},
+    {"create position 5 of 3", XDW_E_BAD_PAGE, {Target::kCreate, 5, 0, false, {}, kA4Page, ""}},
+    {"create placement 3", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 3, 0}, ""}},
+    {"create zoom 0", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 0, 21000, 29700, 1, 0}, ""}},
+    {"create width 0", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, false, {},
+     {32, XDW_SIZE_GIVEN, 1, 100, 0, 29700, 1, 0}, ""}},
+    {"create reserved", XDW_E_INVALID_ARG, {Target::kCreate, 1, 0, true, {}, kA4Page, ""}},
+    {"create from a missing image", XDW_E_NOT_FOUND, {Target::kCreate, 1, 0, false, {}, kA4Page,
+     ".none"}},
+    {"save reserved", XDW_E_INVALID_ARG, {Target::kSave, 1, 0, true, {}, {}, ""}},
+    {"close reserved", XDW_E_INVALID_ARG, {Target::kClose, 1, 0, true, {}, {}, ""}},
 };
 
 }  // namespace
@@ -200,7 +94,7 @@ TEST_F(Api, RefusesBadArgumentsWithTheirCodesAndChangesNothing) {
     {
       Doc doc(path);
       ASSERT_NE(nullptr, doc.Get());
-      EXPECT_EQ(r.expected, r.call(doc.Get(), image));
+      EXPECT_EQ(r.expected, MakeCall(r.call, doc.Get(), image));
       EXPECT_EQ(3, doc.PageCount());
       EXPECT_EQ(0, XDW_SaveDocument(doc.Get(), nullptr));
     }
@@ -471,20 +365,7 @@ TEST_F(Api, AWorkCycleLeavesNoHandleOrFileBehind) {
   // The spool goes to the temporary folder; one of this test's own keeps files of tests
   // running beside it out of the count.
   TempFolder temp;
-  struct TempRedirect {
-    explicit TempRedirect(const std::string& dir) {
-      for (const char* name : {"TMP", "TEMP"}) {
-        char old[MAX_PATH + 1] = "";
-        saved.emplace_back(name, GetEnvironmentVariableA(name, old, sizeof old) ? old : "");
-        SetEnvironmentVariableA(name, dir.c_str());
-      }
-    }
-    ~TempRedirect() {
-      for (const auto& [name, value] : saved)
-        SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
-    }
-    std::vector<std::pair<std::string, std::string>> saved;
-  } redirect(temp.Path());
+  const testkit::TempPathOverride redirect(testkit::FromSystemCodePage(temp.Path()));
   auto filesInTemp = [&temp] {
     int n = 0;
     WIN32_FIND_DATAA found;

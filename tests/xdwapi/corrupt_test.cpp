@@ -44,13 +44,52 @@ int OpenResult(const std::string& path) {
   return rc;
 }
 
+size_t EntryAt(int page) { return kHeader + static_cast<size_t>(page - 1) * kEntry; }
+
+// One field set to a value, with the checksums made right again: `page` 0 for a field
+// of the header, else of that page's directory entry; `bytes` 4 or 8.
+struct FieldChange {
+  const char* name;
+  int expected;
+  int page;
+  size_t offset;
+  int bytes;
+  uint64_t value;
+};
+
+const FieldChange kFieldChanges[] = {
+    {"version 2", XDW_E_BAD_VERSION, 0, 8, 4, 2},
+    {"entry size 32", XDW_E_CORRUPT, 0, 16, 4, 32},
+    {"page count 2^32 - 1", XDW_E_CORRUPT, 0, 12, 4, 0xFFFFFFFF},
+    {"page count 100001", XDW_E_CORRUPT, 0, 12, 4, 100001},
+    {"page count past the end", XDW_E_TRUNCATED, 0, 12, 4, 90000},
+    {"width 0", XDW_E_CORRUPT, 1, 0, 4, 0},
+    {"negative height", XDW_E_CORRUPT, 1, 4, 4, static_cast<uint32_t>(-29700)},
+    {"width of 20 m", XDW_E_CORRUPT, 2, 0, 4, 2000000},
+    {"resolution 0", XDW_E_CORRUPT, 1, 8, 4, 0},
+    {"resolution 100000", XDW_E_CORRUPT, 1, 8, 4, 100000},
+    {"colour 2", XDW_E_CORRUPT, 1, 16, 4, 2},
+    {"raster 70000 pixels wide", XDW_E_CORRUPT, 1, 20, 4, 70000},
+    {"raster 0 pixels high", XDW_E_CORRUPT, 2, 24, 4, 0},
+    {"data inside the directory", XDW_E_CORRUPT, 1, 32, 8, 40},
+    {"data offset near 2^64", XDW_E_CORRUPT, 2, 32, 8, ~0ull - 4},
+    {"data length near 2^64", XDW_E_CORRUPT, 2, 40, 8, ~0ull - 4},
+    {"data length 0", XDW_E_CORRUPT, 1, 40, 8, 0},
+};
+
+void Apply(const FieldChange& c, Bytes& b) {
+  const size_t at = (c.page == 0 ? 0 : EntryAt(c.page)) + c.offset;
+  if (c.bytes == 8) Put64(b, at, c.value);
+  else Put32(b, at, static_cast<uint32_t>(c.value));
+  Reseal(b);
+}
+
+// Damage of other kinds: cuts, replaced content, checksums broken, several fields.
 struct Damage {
   const char* name;
   int expected;
   std::function<void(Bytes&)> apply;
 };
-
-size_t EntryAt(int page) { return kHeader + static_cast<size_t>(page - 1) * kEntry; }
 
 const Damage kDamages[] = {
     {"empty file", XDW_E_NOT_DOCUMENT, [](Bytes& b) { b.clear(); }},
@@ -69,33 +108,16 @@ const Damage kDamages[] = {
        std::mt19937 random(7);
        for (uint8_t& v : b) v = static_cast<uint8_t>(random());
      }},
-    {"version 2", XDW_E_BAD_VERSION, [](Bytes& b) { Put32(b, 8, 2); Reseal(b); }},
     {"header checksum", XDW_E_CORRUPT, [](Bytes& b) { b[24] ^= 1; }},
     {"directory checksum", XDW_E_CORRUPT, [](Bytes& b) { b[EntryAt(2) + 1] ^= 1; }},
     {"reserved header field", XDW_E_CORRUPT, [](Bytes& b) { b[29] = 1; }},
-    {"entry size 32", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, 16, 32); Reseal(b); }},
-    {"page count 2^32 - 1", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, 12, 0xFFFFFFFF); Reseal(b); }},
-    {"page count 100001", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, 12, 100001); Reseal(b); }},
-    {"page count past the end", XDW_E_TRUNCATED, [](Bytes& b) { Put32(b, 12, 90000); Reseal(b); }},
-    {"width 0", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1), 0); Reseal(b); }},
-    {"negative height", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 4, static_cast<uint32_t>(-29700)); Reseal(b); }},
-    {"width of 20 m", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(2), 2000000); Reseal(b); }},
-    {"resolution 0", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 8, 0); Reseal(b); }},
-    {"resolution 100000", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 8, 100000); Reseal(b); }},
-    {"colour 2", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 16, 2); Reseal(b); }},
-    {"raster 70000 pixels wide", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(1) + 20, 70000); Reseal(b); }},
-    {"raster 0 pixels high", XDW_E_CORRUPT, [](Bytes& b) { Put32(b, EntryAt(2) + 24, 0); Reseal(b); }},
     {"raster of 60000 x 60000 colour pixels", XDW_E_CORRUPT,
      [](Bytes& b) {
        Put32(b, EntryAt(2) + 20, 60000);
        Put32(b, EntryAt(2) + 24, 60000);
        Reseal(b);
      }},
-    {"data inside the directory", XDW_E_CORRUPT, [](Bytes& b) { Put64(b, EntryAt(1) + 32, 40); Reseal(b); }},
     {"data past the end", XDW_E_TRUNCATED, [](Bytes& b) { Put64(b, EntryAt(2) + 32, b.size()); Reseal(b); }},
-    {"data offset near 2^64", XDW_E_CORRUPT, [](Bytes& b) { Put64(b, EntryAt(2) + 32, ~0ull - 4); Reseal(b); }},
-    {"data length near 2^64", XDW_E_CORRUPT, [](Bytes& b) { Put64(b, EntryAt(2) + 40, ~0ull - 4); Reseal(b); }},
-    {"data length 0", XDW_E_CORRUPT, [](Bytes& b) { Put64(b, EntryAt(1) + 40, 0); Reseal(b); }},
 };
 
 class Corrupt : public ::testing::Test {
@@ -129,6 +151,13 @@ void RenderEveryPage(const std::string& path, const std::string& bmp, int* failu
 }  // namespace
 
 TEST_F(Corrupt, DamagedFilesAreRefusedWithTheirCodes) {
+  for (const FieldChange& c : kFieldChanges) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = bytes;
+    Apply(c, damaged);
+    WriteFileBytes(bad, damaged);
+    EXPECT_EQ(c.expected, OpenResult(bad));
+  }
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
     Bytes damaged = bytes;

@@ -1,6 +1,5 @@
-// Fixtures for the document API tests: a temporary folder, documents made from
-// patterned rasters (every pixel tells where it came from), an owner for handles,
-// and a BMP reader of the tests' own to check rendered images.
+// Fixtures for the document API tests, on the test kit: an owner for handles and a BMP
+// reader of the tests' own to check rendered images.
 #pragma once
 
 #include <windows.h>
@@ -9,41 +8,34 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
 namespace xdwtest {
 
-// A folder under the temporary folder, removed with everything in it.
+// The kit's temporary folder, with paths in the system code page as the document API
+// takes them.
 class TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : folder_(L"xdwtest"), path_(testkit::ToSystemCodePage(folder_.path())) {}
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
  private:
+  testkit::TempFolder folder_;
   std::string path_;
 };
 
-struct PageSpec {
-  int width, height;  // hundredths of a millimetre
-  int dpi = 100;
-  bool colour = false;
-  int compression = 1;
-  int seed = 0;  // makes pages of one document tell apart
-};
-
-uint32_t Pixels(int length, int dpi);
-
-// The patterned pixel of a page at (x, y): grey value, or blue, green, red.
-uint8_t PatternGrey(int seed, uint32_t x, uint32_t y);
-void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]);
+using testkit::PageSpec;
+using testkit::PatternColour;
+using testkit::PatternGrey;
+using testkit::Pixels;
 
 // Makes a document of patterned pages through the tool calls; fails the test on error.
-void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages);
+inline void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages) {
+  testkit::MakeDocumentThroughApi(path, pages);
+}
 
 // An open document handle, closed when the owner goes.
 class Doc {
@@ -65,6 +57,34 @@ class Doc {
   int result_ = 0;
 };
 
+// A record with its size field set to `size`, the rest zero.
+template <typename Record>
+Record Sized(int size) {
+  Record r{};
+  r.size = size;
+  return r;
+}
+
+// The document calls a table of calls can be made of.
+enum class Target { kDocumentInfo, kPageInfo, kColourInfo, kRender, kDelete, kCreate, kSave, kClose };
+
+// One document call as data, so that a table of calls has one call site. `page` is the
+// page or position argument; `record` the size of the information record passed (0
+// passes none); `reserved` passes a non-null reserved argument; `suffix` is appended to
+// the image path.
+struct DocumentCall {
+  Target target;
+  int page;
+  int record;
+  bool reserved;
+  XDW_IMAGE_OPTION render;
+  XDW_CREATE_OPTION create;
+  const char* suffix;
+};
+
+// Makes `call` on `doc` with `image` as the image path; returns the call's result.
+int MakeCall(const DocumentCall& call, XDW_DOCUMENT_HANDLE doc, const std::string& image);
+
 // A decoded BMP: rows from the top down, 1 byte (8-bit files, through the palette's
 // blue) or 3 bytes (blue, green, red) per pixel.
 struct Image {
@@ -82,19 +102,20 @@ bool ReadBmp(const std::string& path, Image* image);
 // Renders page `page` at `dpi` in colour (true) or grey and reads it back.
 Image RenderPage(XDW_DOCUMENT_HANDLE doc, int page, int dpi, bool colour, const std::string& bmp);
 
-// Runs `commandLine` with extra environment variables ("NAME=value"), waits for it and
-// returns its exit code (-1 when it cannot start); its output goes to *out and *err.
-int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
-               std::string* out, std::string* err);
+using testkit::RunProcess;
 
 // Path of a program built beside this test executable.
-std::string BesideThisProgram(const std::string& name);
+inline std::string BesideThisProgram(const std::string& name) {
+  return testkit::ToSystemCodePage(testkit::ProgramFolder()) + "\\" + name;
+}
 
 // The lines of a text file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& path);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-bool Exists(const std::string& path);
+inline bool Exists(const std::string& path) {
+  return testkit::Exists(testkit::FromSystemCodePage(path));
+}
 
 }  // namespace xdwtest

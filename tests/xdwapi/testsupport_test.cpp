@@ -4,7 +4,6 @@
 // processes append to one journal at once.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <regex>
 #include <thread>
 
@@ -74,51 +73,32 @@ TEST_F(TestSupport, FaultsFailTheNumberedCallsOfTheirNameAndDoNothingElse) {
 TEST_F(TestSupport, EveryCallCanBeFaulted) {
   struct Case {
     const char* name;
-    std::function<int(XDW_DOCUMENT_HANDLE)> call;
+    DocumentCall call;
   };
   const std::string img = image;
+  const XDW_CREATE_OPTION a4{32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0};
   const Case cases[] = {
       {"XDW_GetDocumentInformation",
-       [](XDW_DOCUMENT_HANDLE h) {
-         XDW_DOCUMENT_INFO i{};
-         i.size = sizeof i;
-         return XDW_GetDocumentInformation(h, &i);
-       }},
-      {"XDW_GetPageInformation",
-       [](XDW_DOCUMENT_HANDLE h) {
-         XDW_PAGE_INFO i{};
-         i.size = sizeof i;
-         return XDW_GetPageInformation(h, 1, &i);
-       }},
+       {Target::kDocumentInfo, 1, sizeof(XDW_DOCUMENT_INFO), false, {}, {}, ""}},
+      {"XDW_GetPageInformation", {Target::kPageInfo, 1, sizeof(XDW_PAGE_INFO), false, {}, {}, ""}},
       {"XDW_GetPageColorInformation",
-       [](XDW_DOCUMENT_HANDLE h) {
-         XDW_PAGE_COLOR_INFO i{};
-         i.size = sizeof i;
-         return XDW_GetPageColorInformation(h, 1, &i, nullptr);
-       }},
+       {Target::kColourInfo, 1, sizeof(XDW_PAGE_COLOR_INFO), false, {}, {}, ""}},
       {"XDW_ConvertPageToImageFile",
-       [&img](XDW_DOCUMENT_HANDLE h) {
-         XDW_IMAGE_OPTION o{12, 20, XDW_IMAGE_GREY};
-         return XDW_ConvertPageToImageFile(h, 1, (img + ".2").c_str(), &o);
-       }},
-      {"XDW_DeletePage", [](XDW_DOCUMENT_HANDLE h) { return XDW_DeletePage(h, 1, nullptr); }},
-      {"XDW_CreateXdwFromImageFileAndInsertDocument",
-       [&img](XDW_DOCUMENT_HANDLE h) {
-         XDW_CREATE_OPTION o{32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0};
-         return XDW_CreateXdwFromImageFileAndInsertDocument(h, 1, img.c_str(), &o, nullptr);
-       }},
-      {"XDW_SaveDocument", [](XDW_DOCUMENT_HANDLE h) { return XDW_SaveDocument(h, nullptr); }},
-      {"XDW_CloseDocumentHandle", [](XDW_DOCUMENT_HANDLE h) { return XDW_CloseDocumentHandle(h, nullptr); }},
+       {Target::kRender, 1, 0, false, {12, 20, XDW_IMAGE_GREY}, {}, ".2"}},
+      {"XDW_DeletePage", {Target::kDelete, 1, 0, false, {}, {}, ""}},
+      {"XDW_CreateXdwFromImageFileAndInsertDocument", {Target::kCreate, 1, 0, false, {}, a4, ""}},
+      {"XDW_SaveDocument", {Target::kSave, 1, 0, false, {}, {}, ""}},
+      {"XDW_CloseDocumentHandle", {Target::kClose, 1, 0, false, {}, {}, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(0, XdwTest_SetFaults((std::string(c.name) + "#1=-77").c_str()));
     Doc doc(path);
-    EXPECT_EQ(-77, c.call(doc.Get()));
+    EXPECT_EQ(-77, MakeCall(c.call, doc.Get(), img));
     EXPECT_EQ(2, doc.PageCount());
     EXPECT_FALSE(Exists(img + ".2")) << "a faulted render writes no image";
     EXPECT_EQ(1, XdwTest_OpenHandleCount()) << "a faulted close keeps the handle open";
-    EXPECT_EQ(0, c.call(doc.Get())) << "the second call runs";
+    EXPECT_EQ(0, MakeCall(c.call, doc.Get(), img)) << "the second call runs";
     XdwTest_SetFaults(nullptr);
     DeleteFileA((img + ".2").c_str());
   }

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::wstring FromThreadAnsi(LPCSTR psz) {
+std::wstring WideFromThreadCodePage(LPCSTR psz) {
   if (!psz || !*psz) return std::wstring();
   const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, psz, -1, nullptr, 0);
   if (n <= 0) return std::wstring();
@@ -20,7 +20,7 @@ std::wstring FromThreadAnsi(LPCSTR psz) {
 
 CString::CString(LPCWSTR psz) : m_str(psz ? psz : L"") {}
 
-CString::CString(LPCSTR psz) : m_str(FromThreadAnsi(psz)) {}
+CString::CString(LPCSTR psz) : m_str(WideFromThreadCodePage(psz)) {}
 
 CString& CString::operator=(LPCWSTR psz) {
   m_str = psz ? psz : L"";
@@ -28,7 +28,7 @@ CString& CString::operator=(LPCWSTR psz) {
 }
 
 CString& CString::operator=(LPCSTR psz) {
-  m_str = FromThreadAnsi(psz);
+  m_str = WideFromThreadCodePage(psz);
   return *this;
 }
 

@@ -1,6 +1,7 @@
-// Fixtures for splitting real documents: a private temporary folder, documents made
-// by the document tool, page facts and images read back, standard output captured,
-// posted progress collected, and the document API's call journal and faults.
+// Fixtures for splitting real documents, on the test kit: a private temporary folder
+// that is the process's temporary folder, page facts and images read back through the
+// document tool, standard output captured, posted progress collected and the run's
+// cancel event installed.
 #pragma once
 
 #include <windows.h>
@@ -12,19 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "Owner.h"
+#include "RunSignals.h"
+#include "documents.h"
+
 namespace splittest {
 
-// Points TMP and TEMP at `folder` (which ends in a backslash) for the object's life,
-// so GetTempPathA returns it.
-class TempPathOverride {
+// The kit's override for a folder named in the system code page.
+class TempPathOverride : public testkit::TempPathOverride {
  public:
-  explicit TempPathOverride(const std::string& folder);
-  ~TempPathOverride();
-  TempPathOverride(const TempPathOverride&) = delete;
-  TempPathOverride& operator=(const TempPathOverride&) = delete;
-
- private:
-  std::string savedTmp_, savedTemp_;
+  explicit TempPathOverride(const std::string& folder)
+      : testkit::TempPathOverride(testkit::FromSystemCodePage(folder)) {}
 };
 
 // A fresh folder that is the process's temporary folder while it lives; removed with
@@ -49,28 +48,12 @@ class TempFolder {
   TempPathOverride override_;
 };
 
-// Runs a program from the test binaries' folder; returns its exit code, and its
-// standard error in `errors` when given.
-int RunTool(const std::string& commandLine, std::string* errors = nullptr);
+using testkit::MakeDocumentThroughTool;
 
-// Makes a document with the document tool, e.g. {"A3L@100", "A4P@100:colour"}.
-void MakeDocument(const std::string& path, const std::vector<std::string>& pages);
-
-struct PageFacts {
-  int width = 0;
-  int height = 0;
-  int resolution = 0;
-  int compression = 0;
-  int colour = 0;
-  bool operator==(const PageFacts& o) const {
-    return width == o.width && height == o.height && resolution == o.resolution &&
-           compression == o.compression && colour == o.colour;
-  }
-};
-void PrintTo(const PageFacts& p, std::ostream* os);
-
-// The pages of a document as the document tool reports them.
-std::vector<PageFacts> ReadPages(const std::string& path);
+using testkit::PageFacts;
+inline std::vector<PageFacts> ReadPages(const std::string& path) {
+  return testkit::PagesThroughTool(path);
+}
 
 // A page image in grey levels.
 struct Image {
@@ -93,8 +76,13 @@ double RegionDifference(const Image& a, Region ra, const Image& b, Region rb);
 // Mean grey level of a region (255 is white).
 double RegionMean(const Image& image, Region r);
 
-std::string FileBytes(const std::string& path);
-bool FileExists(const std::string& path);
+// The kit's file calls for paths in the system code page.
+inline std::string FileBytes(const std::string& path) {
+  return testkit::FileBytes(testkit::FromSystemCodePage(path));
+}
+inline bool FileExists(const std::string& path) {
+  return testkit::Exists(testkit::FromSystemCodePage(path));
+}
 
 // Redirects the C run-time's standard output to a file until Finish().
 class StdoutCapture {
@@ -140,50 +128,18 @@ class ProgressWindow {
 // A manual-reset event installed as g_hCancelEvent for the object's life.
 class CancelEvent {
  public:
-  explicit CancelEvent(bool signalled);
-  ~CancelEvent();
-  CancelEvent(const CancelEvent&) = delete;
-  CancelEvent& operator=(const CancelEvent&) = delete;
+  explicit CancelEvent(bool signalled)
+      : event_(CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr)),
+        scope_(event_.get()) {}
+  HANDLE get() const { return event_.get(); }
 
  private:
-  HANDLE event_;
-  HANDLE previous_;
+  HandleOwner event_;
+  RunCancelScope scope_;  // after the event, so it is undone before the event closes
 };
 
-// One journal line of the document API: call name, key=value fields, result.
-struct Call {
-  std::string name;
-  std::map<std::string, std::string> fields;
-  int result = 0;
-  int Int(const std::string& key) const;
-};
-
-// Journals the document API's calls of this process while it lives; an inner journal
-// takes over until it ends.
-class Journal {
- public:
-  Journal();
-  ~Journal();
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
-  std::vector<Call> Calls() const;
-  // The calls' names, in order, optionally only those with the given name.
-  std::vector<std::string> Names() const;
-  int Count(const std::string& name) const;
-
- private:
-  std::string path_;
-  std::string previous_;
-};
-
-// Injects document API faults ("XDW_DeletePage#1=-7;...") for the object's life; the
-// calls are numbered from 1 again from its construction.
-class Faults {
- public:
-  explicit Faults(const std::string& entries);
-  ~Faults();
-  Faults(const Faults&) = delete;
-  Faults& operator=(const Faults&) = delete;
-};
+using testkit::Call;
+using testkit::Faults;
+using testkit::Journal;
 
 }  // namespace splittest

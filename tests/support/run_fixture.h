@@ -1,8 +1,10 @@
 // Fixtures for driving one run as the user and the desk would: the desk's window that
-// counts refresh keystrokes, threads started like the plug-in's own, a temporary folder,
-// and the windows of a run found by their captions.
+// counts refresh keystrokes, threads started like the plug-in's own, the job the entry
+// hands over, and the windows of a run found by their captions.
 #pragma once
 
+#include "CommandJob.h"
+#include "testkit.h"
 #include "uitest.h"
 
 #include <afxwin.h>
@@ -69,24 +71,11 @@ UINT RunProgressDialog(LPVOID progressRun);
 // Threads of this process (the leak counts' slower cousin, for waiting on a thread's end).
 int CountThreads();
 
-// A fresh folder under the temporary folder, removed with its contents at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::wstring& name = L"runtest");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+using testkit::Exists;
+using testkit::TempFolder;
 
-  const std::wstring& path() const { return path_; }
-  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
-  // The names in the folder, sorted.
-  std::vector<std::wstring> List() const;
-
- private:
-  std::wstring path_;
-};
-
-bool Exists(const std::wstring& path);
-std::wstring TempPath(const std::wstring& name);  // a file in the user's temporary folder
+// A job as the command entry hands it to the command thread: the names (no folder part)
+// in `folder`, the run's windows owned by `desk`. The caller passes it on to its owner.
+CommandJob* NewJob(HWND desk, const std::wstring& folder, std::vector<CString> names);
 
 }  // namespace runtest

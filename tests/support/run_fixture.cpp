@@ -5,8 +5,8 @@
 
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace runtest {
 
@@ -98,41 +98,12 @@ int CountThreads() {
   return count;
 }
 
-std::wstring TempPath(const std::wstring& name) {
-  wchar_t dir[MAX_PATH];
-  const DWORD len = GetTempPathW(MAX_PATH, dir);
-  return std::wstring(dir, len) + name;
-}
-
-TempFolder::TempFolder(const std::wstring& name) {
-  for (int n = 0;; ++n) {
-    path_ = TempPath(name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(n));
-    if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return;
-  }
-}
-
-TempFolder::~TempFolder() {
-  for (const std::wstring& name : List()) DeleteFileW(File(name).c_str());
-  RemoveDirectoryW(path_.c_str());
-}
-
-std::vector<std::wstring> TempFolder::List() const {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring n = fd.cFileName;
-    if (n != L"." && n != L"..") names.push_back(n);
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+CommandJob* NewJob(HWND desk, const std::wstring& folder, std::vector<CString> names) {
+  auto* job = new CommandJob;
+  job->fileNames = new std::vector<CString>(std::move(names));
+  job->folder = new CString(folder.c_str());
+  job->deskWindow = desk;
+  return job;
 }
 
 }  // namespace runtest

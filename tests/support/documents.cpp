@@ -1,0 +1,198 @@
+// The tests' kit for documents; see documents.h.
+#include "documents.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "xdwapi.h"
+#include "xdwapi_testing.h"
+
+namespace testkit {
+namespace {
+
+int IntField(const std::string& json, std::size_t from, const char* key) {
+  const std::string quoted = std::string("\"") + key + "\":";
+  const std::size_t at = json.find(quoted, from);
+  if (at == std::string::npos) return -1000000;
+  return std::atoi(json.c_str() + at + quoted.size());
+}
+
+std::string g_journalPath;  // the journal in force, for nesting
+
+}  // namespace
+
+int RunDocumentTool(const std::string& arguments, std::string* out, std::string* err) {
+  const std::string tool = ToSystemCodePage(ProgramFolder() + L"\\xdwdoc.exe");
+  return RunProcess("\"" + tool + "\" " + arguments, {"XDWAPI_JOURNAL=", "XDWAPI_FAULTS="},
+                    out, err);
+}
+
+void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages) {
+  if (pages.empty()) {  // the tool makes no empty document; the API does
+    ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
+    return;
+  }
+  std::string arguments = "new \"" + path + "\"";
+  for (const std::string& page : pages) arguments += " " + page;
+  std::string errors;
+  ASSERT_EQ(0, RunDocumentTool(arguments, nullptr, &errors)) << arguments << ": " << errors;
+}
+
+void PrintTo(const PageFacts& p, std::ostream* os) {
+  *os << p.width << "x" << p.height << "@" << p.resolution << " c" << p.compression
+      << (p.colour ? " colour" : " grey");
+}
+
+std::vector<PageFacts> PagesThroughTool(const std::string& path) {
+  std::string json, errors;
+  const int rc = RunDocumentTool("info --json \"" + path + "\"", &json, &errors);
+  EXPECT_EQ(0, rc) << path << ": " << errors;
+  std::vector<PageFacts> pages;
+  for (std::size_t at = json.find("{\"width\""); at != std::string::npos;
+       at = json.find("{\"width\"", at + 1)) {
+    PageFacts page;
+    page.width = IntField(json, at, "width");
+    page.height = IntField(json, at, "height");
+    page.resolution = IntField(json, at, "resolution");
+    page.compression = IntField(json, at, "compression");
+    page.colour = IntField(json, at, "colour");
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+uint32_t Pixels(int length, int dpi) {
+  return static_cast<uint32_t>((static_cast<int64_t>(length) * dpi + 1270) / 2540);
+}
+
+uint8_t PatternGrey(int seed, uint32_t x, uint32_t y) {
+  return static_cast<uint8_t>((x * 3 + y * 7 + static_cast<uint32_t>(seed) * 37) % 251);
+}
+
+void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
+  bgr[0] = static_cast<uint8_t>((x + static_cast<uint32_t>(seed) * 11) % 251);
+  bgr[1] = static_cast<uint8_t>((y * 3 + static_cast<uint32_t>(seed) * 5) % 241);
+  bgr[2] = static_cast<uint8_t>((x * 5 + y) % 239);
+}
+
+void MakeDocumentThroughApi(const std::string& path, const std::vector<PageSpec>& pages) {
+  ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_EDIT, 1};
+  XDW_DOCUMENT_HANDLE handle = nullptr;
+  ASSERT_EQ(0, XDW_OpenDocumentHandle(path.c_str(), &handle, &mode)) << path;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PageSpec& p = pages[i];
+    const uint32_t w = Pixels(p.width, p.dpi), h = Pixels(p.height, p.dpi);
+    const int ch = p.colour ? 3 : 1;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * ch);
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = &pixels[static_cast<size_t>(y) * w * ch];
+      for (uint32_t x = 0; x < w; ++x) {
+        if (p.colour) PatternColour(p.seed, x, y, row + 3 * x);
+        else row[x] = PatternGrey(p.seed, x, y);
+      }
+    }
+    XDWTEST_RASTER_PAGE r{};
+    r.size = sizeof r;
+    r.width = p.width;
+    r.height = p.height;
+    r.resolution = p.dpi;
+    r.compression = p.compression;
+    r.colour = p.colour ? 1 : 0;
+    r.pixelWidth = static_cast<int>(w);
+    r.pixelHeight = static_cast<int>(h);
+    r.stride = static_cast<int>(w) * ch;
+    r.pixels = pixels.data();
+    EXPECT_EQ(0, XdwTest_InsertRasterPage(handle, static_cast<int>(i + 1), &r)) << path;
+  }
+  EXPECT_EQ(0, XDW_SaveDocument(handle, nullptr)) << path;
+  EXPECT_EQ(0, XDW_CloseDocumentHandle(handle, nullptr)) << path;
+}
+
+void PrintTo(const PageSize& p, std::ostream* os) { *os << p.width << "x" << p.height; }
+
+std::vector<PageSize> PageSizesThroughApi(const std::string& path) {
+  std::vector<PageSize> sizes;
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_READ, 1};
+  XDW_DOCUMENT_HANDLE handle = nullptr;
+  if (XDW_OpenDocumentHandle(path.c_str(), &handle, &mode) != 0) return sizes;
+  XDW_DOCUMENT_INFO info{};
+  info.size = sizeof info;
+  if (XDW_GetDocumentInformation(handle, &info) == 0) {
+    for (int pageNumber = 1; pageNumber <= info.pageCount; ++pageNumber) {
+      XDW_PAGE_INFO page{};
+      page.size = sizeof page;
+      if (XDW_GetPageInformation(handle, pageNumber, &page) != 0) break;
+      sizes.push_back({page.width, page.height});
+    }
+  }
+  XDW_CloseDocumentHandle(handle, nullptr);
+  return sizes;
+}
+
+int Call::Int(const std::string& key) const {
+  auto it = fields.find(key);
+  return it == fields.end() ? -1000000 : std::atoi(it->second.c_str());
+}
+
+Journal::Journal()
+    : path_(ToSystemCodePage(ScratchPath(L"twinleaf-journal-"))),
+      previous_(g_journalPath) {
+  g_journalPath = path_;
+  XdwTest_SetJournal(path_.c_str());
+}
+
+Journal::~Journal() {
+  g_journalPath = previous_;
+  XdwTest_SetJournal(previous_.empty() ? nullptr : previous_.c_str());
+  DeleteFileA(path_.c_str());
+}
+
+std::vector<Call> Journal::Calls() const {
+  std::vector<Call> calls;
+  std::istringstream in(FileBytes(FromSystemCodePage(path_)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t arrow = line.rfind(" -> ");
+    if (arrow == std::string::npos) continue;
+    Call call;
+    call.result = std::atoi(line.c_str() + arrow + 4);
+    std::istringstream words(line.substr(0, arrow));
+    words >> call.name;
+    std::string word;
+    while (words >> word) {
+      const std::size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = word.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      call.fields[word.substr(0, eq)] = value;
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::vector<std::string> Journal::Names() const {
+  std::vector<std::string> names;
+  for (const Call& call : Calls()) names.push_back(call.name);
+  return names;
+}
+
+int Journal::Count(const std::string& name) const {
+  const std::vector<std::string> names = Names();
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+Faults::Faults(const std::string& entries) {
+  EXPECT_EQ(0, XdwTest_SetFaults(entries.empty() ? nullptr : entries.c_str()))
+      << "malformed faults: " << entries;
+}
+
+Faults::~Faults() { XdwTest_SetFaults(nullptr); }
+
+}  // namespace testkit

@@ -1,0 +1,110 @@
+// The tests' kit for documents: made through the document API or the document tool,
+// read back through either, and the document API's call journal and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace testkit {
+
+// Runs the document tool with `arguments` (in the system code page), without the
+// document API's test settings, so that the tool neither journals nor fails.
+int RunDocumentTool(const std::string& arguments, std::string* out = nullptr,
+                    std::string* err = nullptr);
+
+// Makes a document with the document tool from page descriptions such as
+// "A3L@100" or "A4P@100:colour"; no pages makes an empty document through the API.
+// Fails the test on error.
+void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages);
+
+// A page as the document tool reports it.
+struct PageFacts {
+  int width = 0;
+  int height = 0;
+  int resolution = 0;
+  int compression = 0;
+  int colour = 0;
+  bool operator==(const PageFacts& o) const {
+    return width == o.width && height == o.height && resolution == o.resolution &&
+           compression == o.compression && colour == o.colour;
+  }
+};
+void PrintTo(const PageFacts& p, std::ostream* os);
+
+// The pages of a document, from the document tool's JSON summary.
+std::vector<PageFacts> PagesThroughTool(const std::string& path);
+
+// A page of a document made through the document API, filled with a pattern in which
+// every pixel tells where it came from.
+struct PageSpec {
+  int width, height;  // hundredths of a millimetre
+  int dpi = 100;
+  bool colour = false;
+  int compression = 1;
+  int seed = 0;  // makes pages of one document tell apart
+};
+
+// Pixels across `length` hundredths of a millimetre at `dpi`, rounded.
+uint32_t Pixels(int length, int dpi);
+// The patterned pixel of a page at (x, y): grey value, or blue, green, red.
+uint8_t PatternGrey(int seed, uint32_t x, uint32_t y);
+void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]);
+
+// Makes a document of patterned pages through the document API's tool calls; fails
+// the test on error.
+void MakeDocumentThroughApi(const std::string& path, const std::vector<PageSpec>& pages);
+
+// A page's paper size in hundredths of a millimetre.
+struct PageSize {
+  int width;
+  int height;
+  bool operator==(const PageSize& o) const { return width == o.width && height == o.height; }
+};
+void PrintTo(const PageSize& p, std::ostream* os);
+
+// The paper sizes of a document's pages, read through the document API; empty when it
+// cannot be read.
+std::vector<PageSize> PageSizesThroughApi(const std::string& path);
+
+// One journal line of the document API: call name, key=value fields, result.
+struct Call {
+  std::string name;
+  std::map<std::string, std::string> fields;
+  int result = 0;
+  int Int(const std::string& key) const;
+};
+
+// Journals the document API's calls of this process while it lives; an inner journal
+// takes over until it ends.
+class Journal {
+ public:
+  Journal();
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  std::vector<Call> Calls() const;
+  // The calls' names, in order.
+  std::vector<std::string> Names() const;
+  int Count(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Injects document API faults ("XDW_DeletePage#1=-7;...") for the object's life; the
+// calls are numbered from 1 again from its construction. No entries clears the table.
+class Faults {
+ public:
+  explicit Faults(const std::string& entries);
+  ~Faults();
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+};
+
+}  // namespace testkit
