@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace xdwtest {
 
@@ -199,29 +200,41 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   for (const std::wstring& v : vars) block += v + L'\0';
   block += L'\0';
 
+  // A child inherits every inheritable handle of the process: its own output files, and
+  // also those of a child of another thread made meanwhile, or a file that thread is
+  // reading (the C run-time's files are inheritable). Such a child would hold another
+  // run's files open past their deletion. So inheritable handles exist only under this
+  // lock: while a child is started, and while its output is read and deleted.
+  static std::mutex lock;
   static int serial = 0;
   char temp[MAX_PATH + 1];
   GetTempPathA(sizeof temp, temp);
-  const std::string base = std::string(temp) + "xdwrun-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++serial);
-  const std::string outPath = base + ".out", errPath = base + ".err";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = outFile;
-  si.hStdError = errFile;
+  std::string outPath, errPath;
   PROCESS_INFORMATION pi{};
-  std::wstring mutableLine = wide(commandLine);
-  const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
-  CloseHandle(outFile);
-  CloseHandle(errFile);
+  BOOL started = FALSE;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const std::string base = std::string(temp) + "xdwrun-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++serial);
+    outPath = base + ".out";
+    errPath = base + ".err";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outFile;
+    si.hStdError = errFile;
+    std::wstring mutableLine = wide(commandLine);
+    started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
+    CloseHandle(outFile);
+    CloseHandle(errFile);
+  }
   DWORD code = static_cast<DWORD>(-1);
   if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -229,6 +242,7 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }
+  std::lock_guard<std::mutex> hold(lock);
   const std::vector<uint8_t> o = ReadFileBytes(outPath), e = ReadFileBytes(errPath);
   if (out) out->assign(o.begin(), o.end());
   if (err) err->assign(e.begin(), e.end());

@@ -251,6 +251,14 @@ TEST_F(TestSupport, JournalLinesStayWholeWhenProcessesAppendAtOnce) {
     });
   for (auto& t : threads) t.join();
   for (int code : codes) EXPECT_EQ(0, code);
+  // The runner's output files, started side by side, are all gone again.
+  char temp[MAX_PATH + 1];
+  GetTempPathA(sizeof temp, temp);
+  WIN32_FIND_DATAA found;
+  const std::string pattern = std::string(temp) + "xdwrun-" + std::to_string(GetCurrentProcessId()) + "-*";
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "left: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   const std::vector<std::string> lines = ReadLines(journal);
   EXPECT_EQ(static_cast<size_t>(kProcesses * 7), lines.size());
   const std::regex whole(R"(^XDW_[A-Za-z]+( [a-zA-Z.]+=("[^"]*"|[^ "]+))* -> -?[0-9]+$)");
