@@ -5,6 +5,7 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
+//            [--temp DIR]
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -42,6 +43,7 @@ struct Options {
   std::vector<std::wstring> items;
   AnswerOptions answers;
   bool timing = false;
+  std::wstring temp;  // the temporary folder for the run; empty: the process's own
 };
 
 std::wstring ModuleFolder() {
@@ -113,6 +115,8 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       options->answers.timeoutMs = static_cast<DWORD>(seconds) * 1000;
     } else if (arg == L"--screenshots") {
       options->answers.screenshotFolder = FullPath(args[++i]);
+    } else if (arg == L"--temp") {
+      options->temp = FullPath(args[++i]);
     } else {
       return L"unknown option: " + arg;
     }
@@ -469,8 +473,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"desk: " + problem);
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
-              L"[--timing] [--screenshots DIR]]");
+              L"[--timing] [--screenshots DIR] [--temp DIR]]");
     return kUsageStatus;
+  }
+  // The temporary folder is read from these at every call, the plug-in's included.
+  if (!options.temp.empty()) {
+    SetEnvironmentVariableW(L"TMP", options.temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", options.temp.c_str());
   }
 
   PluginLibrary plugin;
