@@ -4,6 +4,11 @@
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 string(APPEND CMAKE_SHARED_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 
+# Wine's debugger reads DWARF up to version 4: with GCC's default of 5 its backtraces
+# show no function names or lines. Only the build types that carry debug information.
+add_compile_options(
+  "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>")
+
 # Flags for code of our own (not for GoogleTest).
 function(twinleaf_target target)
   target_compile_features(${target} PRIVATE cxx_std_17)

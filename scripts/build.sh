@@ -1,9 +1,10 @@
-# Sourced: configures and builds the project.
+# Sourced: configures and builds the project. TWINLEAF_BUILD_TYPE picks the CMake build
+# type (default Release); a build folder configured for another type is configured again.
 twinleaf_build() {
-  local root=$1 build=$2
-  if [ ! -f "$build/CMakeCache.txt" ]; then
+  local root=$1 build=$2 type=${TWINLEAF_BUILD_TYPE:-Release}
+  if ! grep -qx "CMAKE_BUILD_TYPE:STRING=$type" "$build/CMakeCache.txt" 2>/dev/null; then
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 || {
+      -DCMAKE_BUILD_TYPE="$type" >"$build/configure.log" 2>&1 || {
       cat "$build/configure.log" >&2
       return 1
     }
