@@ -2,9 +2,10 @@
 # folder (made once, reused), an Xvfb display and a persistent wineserver for this run.
 # Only the processes started here are stopped again, by pid, however the run ends.
 
+# wine_session_start BUILD [PREFIX]: the prefix is BUILD/wineprefix unless given.
 wine_session_start() {
   local build=$1
-  export WINEPREFIX="$build/wineprefix"
+  export WINEPREFIX="${2:-$build/wineprefix}"
   export WINEARCH=win32
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -32,12 +33,19 @@ wine_session_start() {
   wineserver -f -p >/dev/null 2>&1 &
   _WINESERVER_PID=$!
 
-  if [ ! -f "$WINEPREFIX/.twinleaf-ready" ]; then
+  # The marker holds the version of the settings below: a prefix made with older ones
+  # is brought up to date.
+  local settings=2
+  if [ "$(cat "$WINEPREFIX/.twinleaf-ready" 2>/dev/null)" != "$settings" ]; then
     wineboot -i >/dev/null 2>&1
     # Without a window manager Wine waits ~2 s on every closing window; unmanaged
     # windows close at once.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    touch "$WINEPREFIX/.twinleaf-ready"
+    # A crash writes Wine's backtrace to the crashing program's output instead of
+    # opening the crash dialog, which no one would close on this display.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >/dev/null 2>&1
+    echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
   fi
   # Start Wine's background services now, away from the callers' output pipes: a
   # service that inherited a test's pipe would keep CTest waiting for its end.
