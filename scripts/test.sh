@@ -9,6 +9,4 @@ twinleaf_prepare "$root"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 cd "$build"
-# A failed test runs once more before it counts: under load Wine now and then crashes a
-# process at exit after its test has passed. A test that fails twice fails the run.
-ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2 "$@"
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
