@@ -7,6 +7,7 @@
 Exits 0 when the table is as expected, 1 with a list of differences otherwise.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -117,8 +118,9 @@ def check_imports(text):
 
 def main():
     objdump, dll, what = sys.argv[1:4]
-    text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
-                          text=True).stdout
+    # The table headings are read in English: objdump translates them for other locales.
+    text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
     problems = check_exports(text) if what == "exports" else check_imports(text)
     for p in problems:
         print(p)
