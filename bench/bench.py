@@ -14,8 +14,8 @@ import sys
 import time
 from pathlib import Path
 
-IMAGEMAGICK = "/usr/bin/convert"
-IDENTIFY = "/usr/bin/identify"
+IMAGEMAGICK = "convert"
+IDENTIFY = "identify"
 UNPAPER_FILTERS_OFF = [
     "--no-blackfilter", "--no-noisefilter", "--no-blurfilter", "--no-grayfilter",
     "--no-mask-scan", "--no-mask-center", "--no-deskew", "--no-wipe", "--no-border",
@@ -47,7 +47,7 @@ class Stack:
     def split(self, doc, journal):
         """Runs the command on `doc` through the desk host; returns seconds and peak KiB."""
         env = dict(os.environ, XDWAPI_JOURNAL=winpath(journal))
-        cmd = ["/usr/bin/time", "-f", "TIME %e %M", "wine", str(self.bin / "desk.exe"),
+        cmd = ["time", "-f", "TIME %e %M", "wine", str(self.bin / "desk.exe"),
                "--plugin", winpath(self.bin / "Twinleaf.dll"), "--folder", winpath(doc.parent),
                "--run", doc.name, "--answer", "centre"]
         done = subprocess.run(cmd, capture_output=True, text=True, errors="replace", env=env)

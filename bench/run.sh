@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
 twinleaf_prepare "$root"
 # Output names carry Japanese characters, which the document tool opens by narrow path.
-export LC_ALL=ja_JP.UTF-8
+twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"

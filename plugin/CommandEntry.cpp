@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <memory>
 
 const wchar_t kNoDocumentsText[] = L"選択範囲にDocuWorks文書がありません。";
 const wchar_t kNoDocumentsCaption[] = L"通知";
@@ -14,20 +13,11 @@ const wchar_t kStartFailedCaption[] = L"エラー";
 
 namespace {
 
-// Owns a job until the command thread takes it; destroys and frees it otherwise.
-struct JobDeleter {
-  void operator()(CommandJob* job) const {
-    DestroyCommandJob(job);
-    delete job;
-  }
-};
-using JobOwner = std::unique_ptr<CommandJob, JobDeleter>;
-
 wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
 }  // namespace
 
-CString WideFromDesk(const char* text) {
+CString WideFromThreadCodePage(const char* text) {
   if (text == nullptr || *text == '\0') return CString();
   const int length =
       MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -67,10 +57,11 @@ void SortFileNames(std::vector<CString>& names) {
 int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActions& actions) {
   const HWND owner = record != nullptr ? record->deskWindow : nullptr;
   try {
-    JobOwner job(new CommandJob());
+    // Owns the job until the command thread takes it; released through the actions.
+    CommandJobOwner job(new CommandJob(), CommandJobRelease{actions.releaseJob});
     if (record != nullptr) {
       job->selectionCount = record->itemCount;
-      job->folder = new CString(WideFromDesk(record->folder));
+      job->folder = new CString(WideFromThreadCodePage(record->folder));
       job->deskWindow = record->deskWindow;
     }
     job->fileNames = new std::vector<CString>();
@@ -79,7 +70,7 @@ int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActio
     // as no items at all rather than being read through.
     if (record != nullptr && record->items != nullptr) {
       for (int i = 0; i < job->selectionCount; ++i) {
-        const CString item = WideFromDesk(record->items[i]);
+        const CString item = WideFromThreadCodePage(record->items[i]);
         if (!HasDocumentExtension(item)) continue;
         job->fileNames->push_back(CString(PathFindFileNameW(item)));
       }

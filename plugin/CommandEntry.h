@@ -40,6 +40,8 @@ struct CommandEntryActions {
   bool (*startCommandThread)(CommandJob* job);
   // Shows an OK-only message box owned by `owner` and returns once it is closed.
   void (*showMessage)(HWND owner, LPCWSTR text, LPCWSTR caption);
+  // Releases a job that was not handed over.
+  void (*releaseJob)(CommandJob* job);
 };
 
 // The product's actions: the command thread through the toolkit, real message boxes.
@@ -47,7 +49,7 @@ CommandEntryActions ProductCommandActions();
 
 // Narrow text from the desk, converted with the calling thread's ANSI code page;
 // null, empty or unconvertible text gives an empty string.
-CString WideFromDesk(const char* text);
+CString WideFromThreadCodePage(const char* text);
 
 // True when the extension of `item` (shell rules: from the last dot of the last
 // component) is ".xdw" with the ASCII letters in any case.

@@ -1,19 +1,13 @@
 // The command's name and icons.
 #include "CommandRegistration.h"
 
+#include "ShiftJisTexts.h"
 #include "resource.h"
 
 #include <cstring>
 
-const char kCommandName[kCommandNameSize] = {
-    0x41, 0x33,                                // A3
-    static_cast<char>(0x83), 0x79,             // ペ
-    static_cast<char>(0x81), 0x5B,             // ー
-    static_cast<char>(0x83), 0x57,             // ジ
-    static_cast<char>(0x82), static_cast<char>(0xCC),  // の
-    static_cast<char>(0x95), static_cast<char>(0xAA),  // 分
-    static_cast<char>(0x8A), static_cast<char>(0x84),  // 割
-    0x00};
+const char kCommandName[kCommandNameSize] = SJIS_COMMAND_NAME;
+static_assert(sizeof(SJIS_COMMAND_NAME) == kCommandNameSize, "the name fills the array");
 
 int EnumerateCommandName(char* buffer, int bufferSize, int* requiredSize) {
   if (requiredSize != nullptr) *requiredSize = kCommandNameSize;

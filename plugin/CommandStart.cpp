@@ -1,6 +1,7 @@
 // The entry's product actions: the command thread through the toolkit's thread start,
 // and message boxes owned by the desk window.
 #include "CommandEntry.h"
+#include "CommandThread.h"
 
 namespace {
 
@@ -16,4 +17,6 @@ void ShowMessage(HWND owner, LPCWSTR text, LPCWSTR caption) {
 
 }  // namespace
 
-CommandEntryActions ProductCommandActions() { return {StartCommandThread, ShowMessage}; }
+CommandEntryActions ProductCommandActions() {
+  return {StartCommandThread, ShowMessage, ReleaseCommandJob};
+}

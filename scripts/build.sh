@@ -1,19 +1,42 @@
-# Sourced: configures and builds the project. TWINLEAF_BUILD_TYPE picks the CMake build
-# type (default Release); a build folder configured for another type is configured again.
+# Sourced: configures and builds the project.
+# twinleaf_build ROOT BUILD [--target NAME] [-DVAR=VALUE ...]: builds everything, or only
+# the target named; the -D settings go to the first configure of BUILD.
 twinleaf_build() {
-  local root=$1 build=$2 type=${TWINLEAF_BUILD_TYPE:-Release}
-  if ! grep -qx "CMAKE_BUILD_TYPE:STRING=$type" "$build/CMakeCache.txt" 2>/dev/null; then
+  local root=$1 build=$2
+  shift 2
+  local targets=() settings=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --target) targets=(--target "$2"); shift 2 ;;
+      *) settings+=("$1"); shift ;;
+    esac
+  done
+  if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-      -DCMAKE_BUILD_TYPE="$type" >"$build/configure.log" 2>&1 || {
+      -DCMAKE_BUILD_TYPE=Release "${settings[@]}" >"$build/configure.log" 2>&1 || {
       cat "$build/configure.log" >&2
       return 1
     }
   fi
-  cmake --build "$build" -j "$(nproc)" -- --no-print-directory >"$build/build.log" 2>&1 || {
-    grep -E 'error|Error' -A3 "$build/build.log" | head -n 80 >&2
+  cmake --build "$build" "${targets[@]}" -j "$(nproc)" -- --no-print-directory \
+    >"$build/build.log" 2>&1 || {
+    twinleaf_show_failure "$build/build.log"
     echo "build failed; full log: $build/build.log" >&2
     return 1
   }
+}
+
+# Shows why a build failed: the lines leading up to the first error (a compiler's
+# "In file included from" and "In function" lines come before it), or the log's tail
+# when no line names an error (a linker or tool that died without saying so).
+twinleaf_show_failure() {
+  local log=$1 first
+  first=$(grep -n -m1 -E '(^|[: ])([Ee]rror|fatal error|undefined reference)' "$log" | cut -d: -f1)
+  if [ -n "$first" ]; then
+    sed -n "$(( first > 20 ? first - 20 : 1 )),$(( first + 20 ))p" "$log" >&2
+  else
+    tail -n 40 "$log" >&2
+  fi
 }
 
 # Installs what is missing, then builds into TWINLEAF_BUILD (default <root>/build); sets
@@ -25,4 +48,13 @@ twinleaf_prepare() {
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
   twinleaf_build "$root" "$build"
+}
+
+# The Japanese locale for Wine's code page 932; made by setup.sh, so set only after it.
+twinleaf_japanese_locale() {
+  if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
+    echo "the ja_JP.UTF-8 locale is missing; scripts/setup.sh makes it (as root)" >&2
+    return 1
+  fi
+  export LC_ALL=ja_JP.UTF-8
 }

@@ -35,7 +35,7 @@ pictures=$build/demo/pictures
 mkdir -p "$pictures"
 
 # Japanese names need the Japanese code page inside Wine.
-export LC_ALL=ja_JP.UTF-8
+twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 if [ -n "$desk_mode" ] && [ -n "${DISPLAY:-}" ]; then
   user_display=$DISPLAY

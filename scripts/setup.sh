@@ -10,7 +10,21 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
-  python3
+  python3 time git
+)
+
+# Commands the build runs, with the package that provides each. dpkg can list a package
+# as installed while its files are gone; such a package is installed again.
+tools=(
+  "i686-w64-mingw32-gcc-posix|gcc-mingw-w64-i686-posix"
+  "i686-w64-mingw32-g++-posix|g++-mingw-w64-i686-posix"
+  "i686-w64-mingw32-ar|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-windres|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-dlltool|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-objdump|binutils-mingw-w64-i686"
+  "cmake|cmake"
+  "wine|wine"
+  "Xvfb|xvfb"
 )
 
 need_root() {
@@ -35,18 +49,42 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   run_quiet dpkg --add-architecture i386
 fi
 
+# apt_install WHAT [--reinstall] PACKAGE...: installs as root, after a fresh package list.
+apt_install() {
+  local what=$1
+  shift
+  need_root "$what"
+  export DEBIAN_FRONTEND=noninteractive
+  run_quiet apt-get update
+  run_quiet apt-get install -y --no-install-recommends "$@"
+}
+
+# Packages of tools that are gone, however dpkg lists them.
+tools_missing() {
+  local entry
+  for entry in "${tools[@]}"; do
+    command -v "${entry%%|*}" >/dev/null || echo "${entry#*|}"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-
 if [ ${#missing[@]} -gt 0 ]; then
-  need_root "${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  run_quiet apt-get update
-  run_quiet apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_install "${missing[*]}" "${missing[@]}"
+fi
+
+mapfile -t broken < <(tools_missing | sort -u)
+if [ ${#broken[@]} -gt 0 ]; then
+  apt_install "files of ${broken[*]}" --reinstall "${broken[@]}"
+  mapfile -t broken < <(tools_missing | sort -u)
+  if [ ${#broken[@]} -gt 0 ]; then
+    echo "setup: commands still missing after reinstalling ${broken[*]}" >&2
+    exit 1
+  fi
 fi
 
 if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then

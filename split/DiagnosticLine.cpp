@@ -1,4 +1,4 @@
-// Writes one diagnostic line to standard output and flushes it.
+// Writes diagnostic lines to standard output, flushed at once.
 #include "DiagnosticLine.h"
 
 #include <cstdarg>
@@ -10,4 +10,13 @@ void WriteDiagnosticLine(const char* format, ...) {
   std::vfprintf(stdout, format, args);
   va_end(args);
   std::fflush(stdout);
+}
+
+int CallFailed(int code, const char* call, const char* detail) {
+  if (detail != nullptr) {
+    WriteDiagnosticLine("%s error 0x%x [%s]\n", call, static_cast<unsigned>(code), detail);
+  } else {
+    WriteDiagnosticLine("%s error 0x%x\n", call, static_cast<unsigned>(code));
+  }
+  return code;
 }

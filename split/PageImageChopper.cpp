@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "DiagnosticLine.h"
+#include "Owner.h"
 #include "PaperSize.h"
+#include "WorkFiles.h"
 
 const ResolutionRule kResolutionRules[] = {
     {INT_MIN, -1, 10},
@@ -54,18 +56,6 @@ bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
 
 namespace {
 
-// Deletes the work image file when the call ends, whatever the path out.
-class WorkImageFile {
- public:
-  explicit WorkImageFile(const char* path) : path_(path) {}
-  ~WorkImageFile() { DeleteFileA(path_); }
-  WorkImageFile(const WorkImageFile&) = delete;
-  WorkImageFile& operator=(const WorkImageFile&) = delete;
-
- private:
-  const char* path_;
-};
-
 XDW_CREATE_OPTION CreateOption(int compression, int splitZoom, const SplitLayout& layout,
                                int horizontal, int vertical) {
   XDW_CREATE_OPTION option = {};
@@ -91,10 +81,7 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   XDW_PAGE_COLOR_INFO colour = {};
   colour.size = sizeof(colour);
   int rc = XDW_GetPageColorInformation(handle, page, &colour, nullptr);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_GetPageColorInformation error 0x%x\n", static_cast<unsigned>(rc));
-    return rc;
-  }
+  if (rc != 0) return CallFailed(rc, "XDW_GetPageColorInformation");
 
   XDW_IMAGE_OPTION image = {};
   image.size = sizeof(image);
@@ -102,15 +89,13 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   image.colour = ImageColourFor(colour.colour);
 
   // A leftover from an earlier run must never be read as this page's image.
-  DeleteFileA(imagePath);
+  DeleteWorkFile(imagePath);
+  // Deleted when the call ends, whatever the path out: a failed conversion may have
+  // written tens of megabytes under that name too.
+  WorkFileOwner workImage(imagePath);
 
   rc = XDW_ConvertPageToImageFile(handle, page, imagePath, &image);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_ConvertPageToImageFile error 0x%x [%s]\n",
-                        static_cast<unsigned>(rc), imagePath);
-    return rc;
-  }
-  WorkImageFile workImage(imagePath);
+  if (rc != 0) return CallFailed(rc, "XDW_ConvertPageToImageFile", imagePath);
 
   const SplitLayout& layout = SplitLayoutFor(paperSizeCode);
   XDW_CREATE_OPTION first = CreateOption(compression, splitZoom, layout,
@@ -121,22 +106,11 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   // The page was rendered before it is deleted, so every failure up to here leaves
   // the document as it was.
   rc = XDW_DeletePage(handle, page, nullptr);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_DeletePage error 0x%x\n", static_cast<unsigned>(rc));
-    return rc;
-  }
+  if (rc != 0) return CallFailed(rc, "XDW_DeletePage");
   rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page, imagePath, &first, nullptr);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_CreateXdwFromImageFileAndInsertDocument 1 error 0x%x\n",
-                        static_cast<unsigned>(rc));
-    return rc;
-  }
+  if (rc != 0) return CallFailed(rc, "XDW_CreateXdwFromImageFileAndInsertDocument 1");
   rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page + 1, imagePath, &second,
                                                    nullptr);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_CreateXdwFromImageFileAndInsertDocument 2 error 0x%x\n",
-                        static_cast<unsigned>(rc));
-    return rc;
-  }
+  if (rc != 0) return CallFailed(rc, "XDW_CreateXdwFromImageFileAndInsertDocument 2");
   return 0;
 }

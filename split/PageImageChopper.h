@@ -7,7 +7,8 @@
 
 #include "xdwapi.h"
 
-// The work image file, one fixed name in the temporary folder for every page and run.
+// The work image file, one fixed name in the temporary folder for every page and run;
+// the work-copy lock keeps two runs in one folder apart.
 constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
 
 // The longest temporary folder for which "<folder>\dwPageSplitWork.tmp" still fits

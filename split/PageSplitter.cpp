@@ -2,10 +2,14 @@
 #include "PageSplitter.h"
 
 #include "DiagnosticLine.h"
+#include "Owner.h"
 #include "PageImageChopper.h"
 #include "PaperSize.h"
 #include "RunSignals.h"
+#include "ShiftJisTexts.h"
 #include "xdwapi.h"
+
+void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds) = ::Sleep;
 
 const CompressionMapping kCompressionMappings[] = {
     {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {5, 0},
@@ -23,56 +27,48 @@ int CompressionCodeFor(int compressionType) {
 
 namespace {
 
-// "ページ" in Shift-JIS, whatever the system code page.
-#define PAGE_WORD_SJIS "\x83\x79\x81\x5B\x83\x57"
-
-// Owns an open document: closed exactly once, by Close() or on the way out.
-class OpenDocument {
- public:
-  OpenDocument() = default;
-  ~OpenDocument() {
-    if (handle_ != nullptr) XDW_CloseDocumentHandle(handle_, nullptr);
-  }
-  OpenDocument(const OpenDocument&) = delete;
-  OpenDocument& operator=(const OpenDocument&) = delete;
-
-  // Up to kOpenAttempts tries, pausing after every failed one (the file may still be
-  // held by whoever wrote it). Returns the last result.
-  int Open(const char* path) {
-    int rc = 0;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-      XDW_OPEN_MODE mode = {};
-      mode.size = sizeof(mode);
-      mode.mode = XDW_OPEN_EDIT;
-      mode.option = 1;
-      XDW_DOCUMENT_HANDLE handle = nullptr;
-      rc = XDW_OpenDocumentHandle(path, &handle, &mode);
-      if (rc == 0) {
-        handle_ = handle;
-        return 0;
-      }
-      Sleep(kOpenRetryPauseMs);
-    }
-    return rc;
-  }
-
-  XDW_DOCUMENT_HANDLE get() const { return handle_; }
-
-  int Close() {
-    XDW_DOCUMENT_HANDLE handle = handle_;
-    handle_ = nullptr;
-    return XDW_CloseDocumentHandle(handle, nullptr);
-  }
-
- private:
-  XDW_DOCUMENT_HANDLE handle_ = nullptr;
-};
-
-bool CancelRequested() {
-  return WaitForSingleObject(g_hCancelEvent, 0) == WAIT_OBJECT_0;
+// A close that reports a failure may have left the file held open, and the work copy
+// could then be neither moved nor deleted: the handle is closed once more so the file
+// is let go. The first close's result is the one that counts.
+int CloseLettingGo(XDW_DOCUMENT_HANDLE handle) {
+  const int rc = XDW_CloseDocumentHandle(handle, nullptr);
+  if (rc != 0) XDW_CloseDocumentHandle(handle, nullptr);
+  return rc;
 }
 
-unsigned Hex(int code) { return static_cast<unsigned>(code); }
+// An open document, closed once on whichever way out.
+struct DocumentTraits {
+  using Value = XDW_DOCUMENT_HANDLE;
+  static XDW_DOCUMENT_HANDLE Empty() { return nullptr; }
+  static void Free(XDW_DOCUMENT_HANDLE handle) { CloseLettingGo(handle); }
+};
+using DocumentOwner = Owner<DocumentTraits>;
+
+// Up to kOpenAttempts tries, pausing after every failed one (the file may still be held
+// by whoever wrote it). Returns the last result.
+int OpenForEditing(const char* path, DocumentOwner* document) {
+  int rc = 0;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    XDW_OPEN_MODE mode = {};
+    mode.size = sizeof(mode);
+    mode.mode = XDW_OPEN_EDIT;
+    mode.option = 1;
+    XDW_DOCUMENT_HANDLE handle = nullptr;
+    rc = XDW_OpenDocumentHandle(path, &handle, &mode);
+    if (rc == 0) {
+      *document = DocumentOwner(handle);
+      return 0;
+    }
+    g_pfnOpenRetryPause(kOpenRetryPauseMs);
+  }
+  return rc;
+}
+
+// The close that ends a successful split; a failure is written and returned.
+int Close(DocumentOwner* document) {
+  const int rc = CloseLettingGo(document->release());
+  return rc != 0 ? CallFailed(rc, "XDW_CloseDocumentHandle") : 0;
+}
 
 }  // namespace
 
@@ -83,59 +79,44 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
   // is refused like one that cannot be obtained: the caller shows the failure.
   if (folderLength == 0 || folderLength > kMaxTempFolderLength) return -1;
 
-  OpenDocument document;
-  int rc = document.Open(documentPath);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_OpenDocumentHandle error 0x%x\n", Hex(rc));
-    return rc;
-  }
+  DocumentOwner document;
+  int rc = OpenForEditing(documentPath, &document);
+  if (rc != 0) return CallFailed(rc, "XDW_OpenDocumentHandle");
 
   XDW_DOCUMENT_INFO info = {};
   info.size = sizeof(info);
   rc = XDW_GetDocumentInformation(document.get(), &info);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_GetDocumentInformation error 0x%x\n", Hex(rc));
-    return rc;
-  }
+  if (rc != 0) return CallFailed(rc, "XDW_GetDocumentInformation");
 
-  int n = info.pageCount;
-  for (int p = 1; p <= n;) {
+  int pageCount = info.pageCount;
+  for (int pageNumber = 1; pageNumber <= pageCount;) {
     if (CancelRequested()) return 1;
 
     XDW_PAGE_INFO page = {};
     page.size = sizeof(page);
-    rc = XDW_GetPageInformation(document.get(), p, &page);
-    if (rc != 0) {
-      WriteDiagnosticLine("XDW_GetPageInformation error 0x%x\n", Hex(rc));
-      return rc;
-    }
+    rc = XDW_GetPageInformation(document.get(), pageNumber, &page);
+    if (rc != 0) return CallFailed(rc, "XDW_GetPageInformation");
 
     const int code = dwGetPaperSizeCode(page.width, page.height);
-    WriteDiagnosticLine(PAGE_WORD_SJIS "[%d]-->Width=%d Height=%d size=%d\n", p, page.width,
-                        page.height, code);
+    WriteDiagnosticLine(SJIS_PAGE_WORD "[%d]-->Width=%d Height=%d size=%d\n", pageNumber,
+                        page.width, page.height, code);
     if (code != kPaperA3Portrait && code != kPaperA3Landscape) {
-      ++p;
+      ++pageNumber;
       continue;
     }
 
-    rc = dwPageImageChopper(p, document.get(), code, page.resolution,
+    rc = dwPageImageChopper(pageNumber, document.get(), code, page.resolution,
                             CompressionCodeFor(page.compression), splitZoom, tempFolder);
-    if (rc != 0) {
-      WriteDiagnosticLine("dwPageImageChopper error 0x%x\n", Hex(rc));
-      return rc;
-    }
+    if (rc != 0) return CallFailed(rc, "dwPageImageChopper");
     // Share of the pages up to and including this one; 64-bit so no count overflows.
-    const WPARAM percent = static_cast<WPARAM>(100LL * p / n);
+    const WPARAM percent = static_cast<WPARAM>(100LL * pageNumber / pageCount);
     PostMessage(progressWindow, WM_SPLIT_PROGRESS, percent, 0);
-    // The halves stand at p and p + 1; the next page moved up to p + 2.
-    p += 2;
-    ++n;
+    // The halves stand at pageNumber and pageNumber + 1; the next page moved up two.
+    pageNumber += 2;
+    ++pageCount;
   }
 
   rc = XDW_SaveDocument(document.get(), nullptr);
-  if (rc != 0) {
-    WriteDiagnosticLine("XDW_SaveDocument error 0x%x\n", Hex(rc));
-    return rc;
-  }
-  return document.Close();
+  if (rc != 0) return CallFailed(rc, "XDW_SaveDocument");
+  return Close(&document);
 }

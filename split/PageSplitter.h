@@ -15,9 +15,12 @@ extern const std::size_t kCompressionMappingCount;
 constexpr int kDefaultCompressionCode = 1;  // for every type not in the table
 int CompressionCodeFor(int compressionType);
 
-// Attempts at opening the document, with this pause after each failed one.
+// Attempts at opening the document, with this pause after each failed one: whoever has
+// just written the file may still hold it.
 constexpr int kOpenAttempts = 5;
 constexpr DWORD kOpenRetryPauseMs = 1000;
+// How the pause is taken: Sleep in the product; tests count the pauses instead.
+extern void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds);
 
 // Opens `documentPath` (narrow, system code page), replaces each A3 page by its two
 // halves at `splitZoom` percent, posts WM_SPLIT_PROGRESS to `progressWindow` after

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "Owner.h"
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "WorkCopyPaths.h"
 #include "WorkCopySeams.h"
+#include "WorkFiles.h"
 
 WorkCopySeams g_workCopySeams;
 
@@ -32,30 +34,6 @@ std::wstring Hex(int value) {
   return digits;
 }
 
-std::wstring Widen(const std::string& narrow) {
-  return static_cast<LPCWSTR>(CString(narrow.c_str()));
-}
-
-// The work copy made by this call: deleted by Delete(), or when the call leaves on any
-// other path, unless Keep() says it has become the output document.
-class WorkCopyFile {
- public:
-  explicit WorkCopyFile(const std::string& path) : path_(path) {}
-  WorkCopyFile(const WorkCopyFile&) = delete;
-  WorkCopyFile& operator=(const WorkCopyFile&) = delete;
-  ~WorkCopyFile() { Delete(); }
-
-  void Delete() {
-    if (armed_) DeleteFileA(path_.c_str());
-    armed_ = false;
-  }
-  void Keep() { armed_ = false; }
-
- private:
-  std::string path_;
-  bool armed_ = true;
-};
-
 // Keeps a second run that uses the same temporary folder from overwriting this run's
 // work copy or work image: held from the copy until the work copy is gone. When the
 // lock cannot be made the document is worked on unguarded rather than refused.
@@ -65,15 +43,14 @@ class WorkCopyLock {
   WorkCopyLock(const WorkCopyLock&) = delete;
   WorkCopyLock& operator=(const WorkCopyLock&) = delete;
   ~WorkCopyLock() {
-    if (owned_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+    if (owned_) ReleaseMutex(mutex_.get());
   }
 
   // Waits for the lock. False when the run was cancelled while another run held it.
   bool Acquire(const std::wstring& workCopyPath) {
-    mutex_ = CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str());
+    mutex_ = HandleOwner(CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str()));
     if (!mutex_) return true;
-    const HANDLE handles[] = {mutex_, g_hCancelEvent};
+    const HANDLE handles[] = {mutex_.get(), g_hCancelEvent};
     const DWORD count = g_hCancelEvent ? 2 : 1;
     const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
     if (waited == WAIT_OBJECT_0 + 1) return false;
@@ -82,7 +59,7 @@ class WorkCopyLock {
   }
 
  private:
-  HANDLE mutex_ = nullptr;
+  HandleOwner mutex_;
   bool owned_ = false;
 };
 
@@ -90,7 +67,28 @@ class WorkCopyLock {
 // best-fit replacement could otherwise turn a name the code page lacks into the name
 // of another file, or a full-width backslash into a real one.
 bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
-  return !narrow.empty() && Widen(narrow) == wide;
+  return !narrow.empty() && FromSystemCodePage(narrow) == wide;
+}
+
+// Moves the finished work copy to `outputPath` through a partial name in the same
+// folder, so that the output name only ever holds a whole document: a move across
+// volumes copies, and a copy that fails part-way (a full disk) leaves a truncated file.
+// The partial file is removed whenever the move does not complete. Throws the
+// toolkit's CFileException of the step that failed.
+void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& folder,
+                  const std::wstring& outputPath) {
+  std::wstring partialPath;
+  for (int n = 1; partialPath.empty() || FileExists(partialPath.c_str()); ++n) {
+    partialPath = PartialOutputPath(folder, n);
+  }
+  try {
+    CFile::Rename(workCopyPath.c_str(), partialPath.c_str());
+    CFile::Rename(partialPath.c_str(), outputPath.c_str());
+  } catch (CFileException*) {
+    SetFileAttributesW(partialPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(partialPath.c_str());
+    throw;
+  }
 }
 
 }  // namespace
@@ -107,9 +105,10 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const std::wstring folderText = static_cast<LPCWSTR>(folder);
   const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
 
-  // A result of MAX_PATH or more is the size a longer folder would need.
-  char tempFolder[MAX_PATH];
-  const DWORD tempLength = GetTempPathA(MAX_PATH, tempFolder);
+  // Taken wide, so that no code page stands between the folder and its name. A result
+  // of MAX_PATH or more is the size a longer folder would need.
+  wchar_t tempFolder[MAX_PATH];
+  const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
   if (tempLength == 0 || tempLength >= MAX_PATH) {
     ShowError(ownerWindow, kTempFolderFailed);
     return -1;
@@ -117,7 +116,7 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
   const std::string narrowSourcePath = ToSystemCodePage(sourcePath);
-  const std::wstring workCopyPath = WorkCopyPath(Widen(tempFolder));
+  const std::wstring workCopyPath = WorkCopyPath(tempFolder);
   const std::string narrowWorkCopyPath = ToSystemCodePage(workCopyPath);
 
   if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
@@ -130,42 +129,48 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   WorkCopyLock lock;
   if (!lock.Acquire(workCopyPath)) return 1;
 
-  // A work copy left by an earlier run is overwritten.
-  if (!CopyFileA(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
-    ShowError(ownerWindow, kCopyFailed);
+  // A work copy left by an earlier run is overwritten; read-only or hidden, it would
+  // make the copy refuse. Under the lock every file of that name is this run's, so
+  // whatever a failed copy leaves is removed as well.
+  ClearLeftoverAttributes(narrowWorkCopyPath.c_str());
+  // The work copy made here goes on every way out but the one where it has become the
+  // output document.
+  WorkFileOwner workCopy(narrowWorkCopyPath);
+  // A failed step from here on: the work copy goes, then the message shows.
+  const auto fail = [&](const std::wstring& text) {
+    workCopy.reset();
+    ShowError(ownerWindow, text);
     return -1;
+  };
+  if (!g_workCopySeams.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+    return fail(kCopyFailed);
   }
-  WorkCopyFile workCopy(narrowWorkCopyPath);
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
   const DWORD attributes = g_workCopySeams.getFileAttributes(narrowWorkCopyPath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kAttributesUnread);
-    return -1;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(kAttributesUnread);
   if (!g_workCopySeams.setFileAttributes(narrowWorkCopyPath.c_str(),
                                          attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kAttributesUnset);
-    return -1;
+    return fail(kAttributesUnset);
   }
 
   const int result = dwSplitA3Pages(narrowWorkCopyPath.c_str(), ownerWindow, splitZoom);
   if (result < 0) {
+    // The one failure in the other order: the message shows while the work copy is still
+    // there, and the copy goes once it has been answered; the splitter's code is returned.
     ShowError(ownerWindow, fileNameText + kSplitFailedAfterName + Hex(result) + kSplitFailedEnd);
-    workCopy.Delete();
+    workCopy.reset();
     return result;
   }
   if (result == 1) {
-    workCopy.Delete();
+    workCopy.reset();
     return 1;
   }
 
   const NameParts parts = SplitNameParts(narrowSourcePath);
-  const std::wstring base = Widen(parts.base);
-  const std::wstring extension = Widen(parts.extension);
+  const std::wstring base = FromSystemCodePage(parts.base);
+  const std::wstring extension = FromSystemCodePage(parts.extension);
 
   std::wstring outputPath;
   for (long n = 1; n < g_workCopySeams.candidateLimit; ++n) {
@@ -175,21 +180,16 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
       break;
     }
   }
-  if (outputPath.empty()) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kNoFreeName);
-    return -1;
-  }
+  if (outputPath.empty()) return fail(kNoFreeName);
   if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
 
   try {
-    CFile::Rename(workCopyPath.c_str(), outputPath.c_str());
+    MoveToOutput(workCopyPath, folderText, outputPath);
   } catch (CFileException* error) {
-    workCopy.Delete();
-    ShowError(ownerWindow, kMoveFailed + std::to_wstring(error->m_lOsError) + L')');
+    const std::wstring text = kMoveFailed + std::to_wstring(error->m_lOsError) + L')';
     error->Delete();
-    return -1;
+    return fail(text);
   }
-  workCopy.Keep();
+  workCopy.release();
   return result;
 }

@@ -38,6 +38,16 @@ std::string ToSystemCodePage(const std::wstring& wide) {
   return std::string(buffer.data());
 }
 
+std::wstring FromSystemCodePage(const std::string& narrow) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::vector<wchar_t> buffer(size);
+  if (MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, buffer.data(), size) != size) {
+    return std::wstring();
+  }
+  return std::wstring(buffer.data());
+}
+
 NameParts SplitNameParts(const std::string& narrowPath) {
   std::size_t nameStart = 0;
   std::size_t dot = std::string::npos;
@@ -61,6 +71,13 @@ std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& bas
   std::wstring candidate = folder + L'\\' + base + kOutputSuffix;
   if (n >= 2) candidate += L'-' + std::to_wstring(n);
   return candidate + extension;
+}
+
+std::wstring PartialOutputPath(const std::wstring& folder, int n) {
+  wchar_t name[64];
+  wsprintfW(name, L"\\~Twinleaf-%lx-%lx-%d.partial", GetCurrentProcessId(), GetCurrentThreadId(),
+            n);
+  return folder + name;
 }
 
 std::wstring WorkCopyLockName(const std::wstring& workCopyPath) {

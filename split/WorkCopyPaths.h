@@ -36,6 +36,11 @@ std::wstring WorkCopyPath(const std::wstring& tempFolder);
 // default character. Empty when the conversion fails.
 std::string ToSystemCodePage(const std::wstring& wide);
 
+// Narrow text in the system code page (CP_ACP) back to wide: the inverse of
+// ToSystemCodePage for text the system made, such as a path from a narrow file call.
+// Empty when the conversion fails.
+std::wstring FromSystemCodePage(const std::string& narrow);
+
 // Base name and extension of a narrow path in the system code page. The directory
 // part ends at the last backslash or slash, the extension runs from the last dot after
 // it (dot included; empty without one). Double-byte characters are stepped over whole,
@@ -50,6 +55,12 @@ NameParts SplitNameParts(const std::string& narrowPath);
 // name, the suffix, "-n" from 2 on, the extension.
 std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
                              const std::wstring& extension, long n);
+
+// Where the finished work copy is first moved to, in the output's own folder, before
+// it is renamed to the output name: a move across volumes that fails part-way then
+// leaves nothing under a name that looks like a result. `n` tells apart names that
+// are taken already; the process and thread keep two runs apart.
+std::wstring PartialOutputPath(const std::wstring& folder, int n);
 
 // Name of the lock that keeps two runs from sharing one work copy at the same time:
 // derived from the work-copy path without regard to letter case.

@@ -8,6 +8,7 @@
 #include "WorkCopyPaths.h"
 
 struct WorkCopySeams {
+  BOOL(WINAPI* copyFile)(LPCSTR source, LPCSTR destination, BOOL failIfExists) = ::CopyFileA;
   DWORD(WINAPI* getFileAttributes)(LPCSTR path) = ::GetFileAttributesA;
   BOOL(WINAPI* setFileAttributes)(LPCSTR path, DWORD attributes) = ::SetFileAttributesA;
   // Output candidates tried are numbered below this.

@@ -9,28 +9,42 @@
 
 namespace {
 
+// The worker's end notice ends the dialog at once; this poll is the fallback should the
+// notice be lost.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
 
-// "分割処理を開始できませんでした。" and "エラー" in Shift-JIS: this one box goes through
-// the narrow call, which reads its texts in the system code page.
-const char kStartFailedText[] =
-    "\x95\xaa\x8a\x84\x8f\x88\x97\x9d\x82\xf0\x8a\x4a\x8e\x6e\x82\xc5\x82\xab\x82\xdc\x82\xb9"
-    "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
-const char kErrorCaption[] = "\x83\x47\x83\x89\x81\x5b";
+constexpr wchar_t kStartFailedText[] = L"分割処理を開始できませんでした。";
+constexpr wchar_t kErrorCaption[] = L"エラー";
+
+// How long the worker's end notice waits for the thread to be gone: the notice is the
+// worker's last act, so it ends within moments; else the timer finds its end.
+constexpr DWORD kWorkerEndGraceMs = 200;
 
 // Waits for `handle` while still serving messages sent to this thread's windows. The
 // worker's own windows (the split-method dialog, a failure message box) are owned by the
 // dialog and need an answer from this thread when they disable or re-enable it; a plain
 // wait would keep the worker from ever ending.
-void WaitServingSentMessages(HANDLE handle) {
+// True when the handle was signalled within `timeoutMs`.
+bool WaitServingSentMessages(HANDLE handle, DWORD timeoutMs = INFINITE) {
+  const DWORD start = GetTickCount();
   for (;;) {
-    const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (woke != WAIT_OBJECT_0 + 1) return;
+    DWORD left = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const DWORD spent = GetTickCount() - start;
+      left = spent < timeoutMs ? timeoutMs - spent : 0;
+    }
+    const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_SENDMESSAGE);
+    if (woke != WAIT_OBJECT_0 + 1) return woke == WAIT_OBJECT_0;
     MSG msg;
     // Peeking dispatches the pending sent messages and removes nothing from the queue.
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+}
+
+bool ThreadEnded(const CWinThread& thread) {
+  DWORD exitCode = STILL_ACTIVE;
+  return GetExitCodeThread(thread.m_hThread, &exitCode) && exitCode != STILL_ACTIVE;
 }
 
 CWinThread* BeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,
@@ -46,6 +60,7 @@ IMPLEMENT_DYNAMIC(CProgressDialog, CDialog)
 
 BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
   ON_MESSAGE(WM_SPLIT_PROGRESS, &CProgressDialog::OnSplitProgress)
+  ON_MESSAGE(WM_SPLIT_WORKER_ENDED, &CProgressDialog::OnWorkerEnded)
   ON_BN_CLICKED(IDCANCEL, &CProgressDialog::OnBnClickedCancel)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
@@ -53,14 +68,18 @@ END_MESSAGE_MAP()
 CProgressDialog::CProgressDialog(CWnd* pParent)
     : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr) {
   // A failure is not reported: the polls then never see a cancel request.
-  g_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_cancelEvent = HandleOwner(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 CProgressDialog::~CProgressDialog() {
-  if (g_hCancelEvent) {
-    CloseHandle(g_hCancelEvent);
-    g_hCancelEvent = nullptr;
+  // The modal loop can end while the worker still runs (a quit message, an initialisation
+  // that failed after the start); the worker uses this object and the job's list until
+  // its end, so it is stopped after its current page and waited for first.
+  if (m_pWorkerThread && !ThreadEnded(*m_pWorkerThread)) {
+    if (m_cancelEvent) SetEvent(m_cancelEvent.get());
+    WaitServingSentMessages(m_pWorkerThread->m_hThread);
   }
+  m_pWorkerThread.reset();
 }
 
 void CProgressDialog::SetFolder(const CString& folder) { m_strFolder = folder; }
@@ -80,7 +99,7 @@ BOOL CProgressDialog::OnInitDialog() {
   }
   m_ctlProgress.SendMessage(PBM_SETPOS, 0, 0);
   if (!StartWorker()) {
-    MessageBoxA(m_hWnd, kStartFailedText, kErrorCaption, MB_OK);
+    MessageBoxW(m_hWnd, kStartFailedText, kErrorCaption, MB_OK);
     EndDialog(0);
   }
   SetTimer(kPollTimer, kPollPeriodMs, nullptr);
@@ -94,8 +113,14 @@ bool CProgressDialog::StartWorker() {
                                               0, CREATE_SUSPENDED, nullptr);
   if (!thread) return false;
   thread->m_bAutoDelete = FALSE;
+  if (thread->ResumeThread() == static_cast<DWORD>(-1)) {
+    // It never ran and never will: end it so that its stack and handle are released.
+    TerminateThread(thread->m_hThread, 0);
+    WaitForSingleObject(thread->m_hThread, INFINITE);
+    delete thread;
+    return false;
+  }
   m_pWorkerThread.reset(thread);
-  thread->ResumeThread();
   return true;
 }
 
@@ -104,20 +129,28 @@ LRESULT CProgressDialog::OnSplitProgress(WPARAM wParam, LPARAM) {
   return 0;
 }
 
+LRESULT CProgressDialog::OnWorkerEnded(WPARAM, LPARAM) {
+  // Cancel has ended the dialog already, or is about to, with its own result.
+  if (m_bCancelling || !m_pWorkerThread) return 0;
+  if (WaitServingSentMessages(m_pWorkerThread->m_hThread, kWorkerEndGraceMs)) {
+    EndDialog(0);
+    KillTimer(kPollTimer);
+  }
+  return 0;
+}
+
 void CProgressDialog::OnTimer(UINT_PTR nIDEvent) {
-  if (m_pWorkerThread) {
-    DWORD exitCode = STILL_ACTIVE;
-    if (GetExitCodeThread(m_pWorkerThread->m_hThread, &exitCode) && exitCode != STILL_ACTIVE) {
-      EndDialog(0);
-      KillTimer(kPollTimer);
-    }
+  if (m_pWorkerThread && ThreadEnded(*m_pWorkerThread)) {
+    EndDialog(0);
+    KillTimer(kPollTimer);
   }
   CDialog::OnTimer(nIDEvent);
 }
 
 void CProgressDialog::OnBnClickedCancel() {
+  m_bCancelling = true;
   KillTimer(kPollTimer);
-  SetEvent(g_hCancelEvent);
+  SetEvent(m_cancelEvent.get());
   if (m_pWorkerThread) WaitServingSentMessages(m_pWorkerThread->m_hThread);
   OnCancel();
 }

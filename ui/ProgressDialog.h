@@ -4,6 +4,8 @@
 
 #include <afxwin.h>
 
+#include "Owner.h"
+
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,10 @@
 using WorkerThreadStart = CWinThread* (*)(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
                                           LPSECURITY_ATTRIBUTES);
 extern WorkerThreadStart g_pfnStartWorkerThread;
+
+// Posted by the worker to the progress dialog as its last act, so the dialog can end at
+// once instead of at its next timer tick.
+constexpr UINT WM_SPLIT_WORKER_ENDED = WM_USER + 101;
 
 class CProgressDialog : public CDialog {
   DECLARE_DYNAMIC(CProgressDialog)
@@ -22,6 +28,8 @@ class CProgressDialog : public CDialog {
 
   void SetFolder(const CString& folder);
   CString GetFolder() const;
+  // This run's cancel event, owned by the dialog; null when it could not be made.
+  HANDLE GetCancelEvent() const { return m_cancelEvent.get(); }
 
   // Not owned: the job's sorted file names. Set before the dialog runs, read by the worker;
   // the job outlives the dialog.
@@ -39,6 +47,7 @@ class CProgressDialog : public CDialog {
   BOOL OnInitDialog() override;
 
   virtual LRESULT OnSplitProgress(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnWorkerEnded(WPARAM wParam, LPARAM lParam);
   afx_msg void OnBnClickedCancel();
   afx_msg void OnTimer(UINT_PTR nIDEvent);
 
@@ -46,4 +55,9 @@ class CProgressDialog : public CDialog {
 
  private:
   bool StartWorker();
+
+  // The run's cancel event, set only by Cancel (or when the dialog goes while the worker
+  // still runs) and never reset.
+  HandleOwner m_cancelEvent;
+  bool m_bCancelling = false;
 };

@@ -4,6 +4,7 @@
 
 #include <afxwin.h>
 
+// The class name's spelling is kept: it is the run-time class name the desk sees.
 class CSpritActionChoiceDialog : public CDialog {
   DECLARE_DYNAMIC(CSpritActionChoiceDialog)
 

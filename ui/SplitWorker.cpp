@@ -12,17 +12,14 @@ namespace {
 constexpr int kZoomAtCentre = 100;
 constexpr int kZoomLargerThanCentre = 95;
 
-bool CancelRequested() {
-  // A failed wait is not a request: the work goes on.
-  return WaitForSingleObject(g_hCancelEvent, 0) == WAIT_OBJECT_0;
-}
-
 }  // namespace
 
 UINT SplitWorkerThreadProc(LPVOID pParam) {
   auto* dialog = static_cast<CProgressDialog*>(pParam);
   const std::vector<CString>* fileNames = dialog->m_pFileNames;
   const HWND owner = dialog->GetSafeHwnd();
+  // The work on this thread polls this run's event, and no other run's.
+  RunCancelScope cancel(dialog->GetCancelEvent());
 
   // The progress dialog's window belongs to the command thread: a temporary object wraps it.
   CSpritActionChoiceDialog choice(CWnd::FromHandle(owner));
@@ -33,5 +30,6 @@ UINT SplitWorkerThreadProc(LPVOID pParam) {
       if (SplitDocumentFile(owner, dialog->GetFolder(), (*fileNames)[i], splitZoom) != 0) break;
     }
   }
+  PostMessageW(owner, WM_SPLIT_WORKER_ENDED, 0, 0);
   return 0;
 }

@@ -2,7 +2,7 @@
 // giving up on a run that never ends, and its command line.
 #include <gtest/gtest.h>
 
-#include "DeskRun.h"
+#include "desk_run.h"
 
 TEST(DeskHost, RefusesAPluginThatLacksAnExport) {
   const DeskRun run = RunDesk({L"--plugin", BinFolder() + L"\\partial_plugin.dll",

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeskRun.h"
+#include "desk_run.h"
 #include "uitest.h"
 
 namespace {
@@ -320,4 +320,33 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 0")) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+}
+
+// A host may free the plug-in at any time, also while a run is under way: the run's
+// threads keep the library loaded until they end, and give it back as they do.
+TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
+  TempFolder folder;
+  TempFolder temp;
+  MakeDocument(folder / L"plan.xdw", {L"A3L@150", L"A3L@150", L"A3L@150", L"A3L@150"});
+  std::wstring savedTmp(32767, L'\0'), savedTemp(32767, L'\0');
+  savedTmp.resize(GetEnvironmentVariableW(L"TMP", &savedTmp[0], 32767));
+  savedTemp.resize(GetEnvironmentVariableW(L"TEMP", &savedTemp[0], 32767));
+  SetEnvironmentVariableW(L"TMP", (temp.Path() + L"\\").c_str());
+  SetEnvironmentVariableW(L"TEMP", (temp.Path() + L"\\").c_str());
+  const DeskRun run =
+      RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--unload-during-run", L"--timing"}));
+  SetEnvironmentVariableW(L"TMP", savedTmp.c_str());
+  SetEnvironmentVariableW(L"TEMP", savedTemp.c_str());
+
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"can finalize: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"finalize: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"unloaded")) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+  EXPECT_TRUE(run.Has(L"plug-in after the run: unloaded")) << run.Text();
+  EXPECT_EQ(folder.Names(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
+  EXPECT_EQ(SizesOf(folder / L"plan-A3分割.xdw"),
+            Concat({kA4Halves, kA4Halves, kA4Halves, kA4Halves}));
+  EXPECT_EQ(temp.Names(), std::vector<std::wstring>{}) << "work files left behind";
 }

@@ -1,4 +1,4 @@
-// The two code-page settings the tests run under really differ inside Wine.
+// The code-page settings the tests run under really differ inside Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,14 +8,26 @@
 
 namespace {
 
-// The test runner sets the Unix locale; Wine derives the ANSI code page from it.
-UINT ExpectedCodePage() {
-  const char* locale = std::getenv("LC_ALL");
-  if (!locale) return 0;
-  const std::string name = locale;
+// The test runner sets the Unix locale; Wine derives the system code page from the
+// character-type locale and the thread code page from the messages locale.
+std::string Variable(const char* name) {
+  char value[256] = "";
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n < sizeof value ? std::string(value, n) : std::string();
+}
+
+UINT CodePageOfLocale(const char* variable) {
+  const std::string all = Variable("LC_ALL");
+  const std::string name = all.empty() ? Variable(variable) : all;
   if (name.rfind("ja_JP", 0) == 0) return 932;
   if (name.rfind("C.", 0) == 0) return 1252;
   return 0;
+}
+
+UINT ThreadCodePage() {
+  wchar_t digits[8] = {};
+  GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, digits, 8);
+  return static_cast<UINT>(std::wcstoul(digits, nullptr, 10));
 }
 
 std::wstring FromAnsi(const std::string& bytes) {
@@ -28,9 +40,11 @@ std::wstring FromAnsi(const std::string& bytes) {
 
 }  // namespace
 
-TEST(CodePage, AnsiCodePageIsTheConfiguredOne) {
-  ASSERT_NE(ExpectedCodePage(), 0u) << "LC_ALL is not one of the test settings";
-  EXPECT_EQ(GetACP(), ExpectedCodePage());
+TEST(CodePage, SystemAndThreadCodePagesAreTheConfiguredOnes) {
+  ASSERT_NE(CodePageOfLocale("LC_CTYPE"), 0u) << "the locale is not one of the test settings";
+  ASSERT_NE(CodePageOfLocale("LC_MESSAGES"), 0u) << "the locale is not one of the test settings";
+  EXPECT_EQ(GetACP(), CodePageOfLocale("LC_CTYPE"));
+  EXPECT_EQ(ThreadCodePage(), CodePageOfLocale("LC_MESSAGES"));
 }
 
 TEST(CodePage, ShiftJisBytesDecodeOnlyUnderJapanese) {

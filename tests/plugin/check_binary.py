@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Checks the plug-in DLL's export and import tables as `objdump -p` shows them.
+"""Checks the plug-in DLL's export and import tables (as `objdump -p` shows them) and
+its resources (read from the file itself).
 
     check_binary.py OBJDUMP DLL exports   -- exactly the fourteen exports, names and ordinals
     check_binary.py OBJDUMP DLL imports   -- XDWAPI.dll's close call taken by ordinal 23 only
+    check_binary.py OBJDUMP DLL version V -- one Japanese version resource for version V;
+                                             every other resource Japanese, ids as made
 
-Exits 0 when the table is as expected, 1 with a list of differences otherwise.
+Exits 0 when the DLL is as expected, 1 with a list of differences otherwise.
 """
 
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -116,17 +120,195 @@ def check_imports(text):
     return problems
 
 
-def main():
-    objdump, dll, what = sys.argv[1:4]
+JAPANESE = 1041
+UTF16 = 1200
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION = 3, 5, 14, 16
+# The resources the plug-in is made with, besides its version: the two dialogs and the
+# two command icons (whose images the resource compiler numbers itself).
+NAMED_RESOURCES = {(RT_DIALOG, 21004), (RT_DIALOG, 21005),
+                   (RT_GROUP_ICON, 21000), (RT_GROUP_ICON, 21002)}
+VERSION_ID = 1
+COMMAND_NAME = "A3ページの分割"
+
+
+def resources(image):
+    """[(type, name, language, bytes)] of a PE image; names and types that are strings
+    come as str, numbers as int."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE image")
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    if struct.unpack_from("<H", image, optional)[0] != 0x10B:
+        raise ValueError("not a 32-bit image")
+    root_rva, root_size = struct.unpack_from("<II", image, optional + 96 + 2 * 8)
+    table = []
+    for i in range(sections):
+        size, rva, raw_size, raw = struct.unpack_from("<IIII", image,
+                                                      optional + optional_size + 40 * i + 8)
+        table.append((rva, max(size, raw_size), raw))
+
+    def offset(rva):
+        for start, size, raw in table:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError(f"RVA {rva:#x} outside every section")
+
+    if root_size == 0:
+        return []
+    root = offset(root_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, root + directory + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", image, root + directory + 16 + 8 * i)
+            if name & 0x80000000:
+                at = root + (name & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", image, at)[0]
+                name = image[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    found = []
+    for kind, types in entries(0):
+        for name, names in entries(types & 0x7FFFFFFF):
+            for language, leaf in entries(names & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", image, root + leaf)
+                at = offset(rva)
+                found.append((kind, name, language, image[at:at + size]))
+    return found
+
+
+def version_nodes(data, at=0, end=None):
+    """The VS_VERSIONINFO tree: [(key, value bytes or str, children)]."""
+    end = len(data) if end is None else end
+    nodes = []
+    while at + 6 <= end:
+        length, value_length, text = struct.unpack_from("<HHH", data, at)
+        if length == 0:
+            break
+        key_end = at + 6
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = data[at + 6:key_end].decode("utf-16-le")
+        value_at = (key_end + 2 + 3) & ~3
+        if text:
+            value = data[value_at:value_at + 2 * value_length].decode("utf-16-le")
+            value = value.rstrip("\0")
+            value_end = value_at + 2 * value_length
+        else:
+            value = data[value_at:value_at + value_length]
+            value_end = value_at + value_length
+        children = version_nodes(data, (value_end + 3) & ~3, at + length)
+        nodes.append((key, value, children))
+        at = (at + length + 3) & ~3
+    return nodes
+
+
+def version_info(data):
+    """(fixed file and product version as 4-tuples, {(language, code page): strings},
+    [(language, code page)] of the translation list) of one version resource."""
+    (key, fixed, children), = version_nodes(data)
+    if key != "VS_VERSION_INFO" or len(fixed) != 52:
+        raise ValueError("not a version resource")
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    if signature != 0xFEEF04BD:
+        raise ValueError("version resource without its signature")
+
+    def quad(ms, ls):
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    tables = {}
+    translations = []
+    for key, value, grandchildren in children:
+        if key == "StringFileInfo":
+            for block, _, strings in grandchildren:
+                pair = (int(block[:4], 16), int(block[4:], 16))
+                tables[pair] = {name: text for name, text, _ in strings}
+        elif key == "VarFileInfo":
+            for name, pairs, _ in grandchildren:
+                if name == "Translation":
+                    translations += list(struct.iter_unpack("<HH", pairs))
+    return quad(file_ms, file_ls), quad(product_ms, product_ls), tables, translations
+
+
+def check_version(found, version, dll_name):
+    expected_quad = tuple(int(part) for part in version.split(".")) + (0,)
+    problems = []
+    versions = [(name, language, data) for kind, name, language, data in found
+                if kind == RT_VERSION]
+    if len(versions) != 1:
+        return [f"{len(versions)} version resources, expected 1"], None
+    name, language, data = versions[0]
+    if name != VERSION_ID:
+        problems.append(f"version resource has id {name}, expected {VERSION_ID}")
+    if language != JAPANESE:
+        problems.append(f"version resource in language {language}, expected {JAPANESE}")
+    file_version, product_version, tables, translations = version_info(data)
+    for label, quad in (("file", file_version), ("product", product_version)):
+        if quad != expected_quad:
+            problems.append(f"{label} version {quad}, expected {expected_quad}")
+    if translations != [(JAPANESE, UTF16)]:
+        problems.append(f"translations {translations}, expected [({JAPANESE}, {UTF16})]")
+    strings = tables.get((JAPANESE, UTF16))
+    if strings is None or len(tables) != 1:
+        problems.append(f"string tables {sorted(tables)}, expected only ({JAPANESE}, {UTF16})")
+        return problems, None
+    expected = {"FileVersion": version, "ProductVersion": version, "ProductName": "Twinleaf",
+                "InternalName": "Twinleaf", "OriginalFilename": dll_name}
+    for field, value in expected.items():
+        if strings.get(field) != value:
+            problems.append(f"{field} is {strings.get(field)!r}, expected {value!r}")
+    if COMMAND_NAME not in strings.get("FileDescription", ""):
+        problems.append(f"FileDescription {strings.get('FileDescription')!r} does not name "
+                        f"the command {COMMAND_NAME}")
+    return problems, strings
+
+
+def check_other_resources(found):
+    problems = []
+    named = set()
+    for kind, name, language, _ in found:
+        if kind == RT_VERSION:
+            continue
+        if language != JAPANESE:
+            problems.append(f"resource {kind}/{name} in language {language}")
+        if kind != RT_ICON:
+            named.add((kind, name))
+    for kind, name in sorted(named - NAMED_RESOURCES, key=str):
+        problems.append(f"unexpected resource {kind}/{name}")
+    for kind, name in sorted(NAMED_RESOURCES - named):
+        problems.append(f"missing resource {kind}/{name}")
+    return problems
+
+
+def check_resources(dll, version):
+    with open(dll, "rb") as f:
+        found = resources(f.read())
+    problems, strings = check_version(found, version, os.path.basename(dll))
+    problems += check_other_resources(found)
+    return problems, strings
+
+
+def check(objdump, dll, what, version=None):
+    """The differences found by one check, and the version strings for the version check."""
+    if what == "version":
+        return check_resources(dll, version)
     # The table headings are read in English: objdump translates them for other locales.
     text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True,
                           env=dict(os.environ, LC_ALL="C")).stdout
-    problems = check_exports(text) if what == "exports" else check_imports(text)
+    return (check_exports(text) if what == "exports" else check_imports(text)), None
+
+
+def main():
+    objdump, dll, what = sys.argv[1:4]
+    problems, strings = check(objdump, dll, what, *sys.argv[4:5])
     for p in problems:
         print(p)
     if problems:
         sys.exit(1)
     print(f"{what} of {dll}: as expected")
+    for field, value in sorted((strings or {}).items()):
+        print(f"  {field}: {value}")
 
 
 if __name__ == "__main__":

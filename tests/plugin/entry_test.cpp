@@ -1,7 +1,7 @@
 // The command entry apart from the command thread: the record read at its offsets, the
 // ".xdw" filter, the order of the names, the two messages, and the job's fate on every
-// path. The thread start and the message boxes are replaced by recorders, and the job's
-// teardown by a counting one, so each hand-over and each destruction can be seen.
+// path. The thread start, the message boxes and the job's release are replaced by
+// recorders, so each hand-over and each destruction can be seen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +35,14 @@ void RecordMessage(HWND owner, LPCWSTR text, LPCWSTR caption) {
   g_recorded.messages.push_back({owner, text, caption});
 }
 
-const CommandEntryActions kRecorders = {RecordStart, RecordMessage};
+// Counts the releases of jobs the entry kept, and frees what the entry allocated.
+void RecordRelease(CommandJob* job) {
+  ++g_recorded.destroyed;
+  g_recorded.lastDestroyed = job;
+  ReleaseCommandJob(job);
+}
+
+const CommandEntryActions kRecorders = {RecordStart, RecordMessage, RecordRelease};
 
 const HWND kDesk = reinterpret_cast<HWND>(0x1234);
 
@@ -51,8 +58,7 @@ class CommandEntry : public ::testing::Test {
   void TearDown() override {
     // A started job belongs to the "command thread", which is this test.
     if (g_recorded.started != nullptr) {
-      DestroyCommandJob(g_recorded.started);
-      delete g_recorded.started;
+      ReleaseCommandJob(g_recorded.started);
       g_recorded.started = nullptr;
     }
   }
@@ -81,16 +87,6 @@ class CommandEntry : public ::testing::Test {
 };
 
 }  // namespace
-
-// The job teardown of the run control, counted here; frees what the entry allocated.
-void DestroyCommandJob(CommandJob* job) {
-  ++g_recorded.destroyed;
-  g_recorded.lastDestroyed = job;
-  delete job->fileNames;
-  job->fileNames = nullptr;
-  delete job->folder;
-  job->folder = nullptr;
-}
 
 TEST(CommandEntryFilter, ExtensionIsDotXdwInAnyAsciiCase) {
   const struct {
@@ -241,9 +237,9 @@ TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
   for (const auto& c : cases) {
     if (c.codePage != acp) continue;
     ++checked;
-    EXPECT_EQ(std::wstring(WideFromDesk(c.narrow).GetString()), c.wide) << c.narrow;
+    EXPECT_EQ(std::wstring(WideFromThreadCodePage(c.narrow).GetString()), c.wide) << c.narrow;
   }
   EXPECT_GT(checked, 0) << "no case for code page " << acp;
-  EXPECT_TRUE(WideFromDesk(nullptr).IsEmpty());
-  EXPECT_TRUE(WideFromDesk("").IsEmpty());
+  EXPECT_TRUE(WideFromThreadCodePage(nullptr).IsEmpty());
+  EXPECT_TRUE(WideFromThreadCodePage("").IsEmpty());
 }

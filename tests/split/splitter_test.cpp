@@ -7,6 +7,7 @@
 
 #include "PageSplitter.h"
 #include "RunSignals.h"
+#include "seam.h"
 #include "split_fixture.h"
 #include "xdwapi_testing.h"
 
@@ -43,9 +44,7 @@ class SplitA3Pages : public ::testing::Test {
     outcome.posted = progress_.Collect();
     EXPECT_EQ(0, progress_.delivered_early()) << "progress must be posted, not sent";
     EXPECT_EQ(0, progress_.bad_lparams());
-    if (!closeFails_) {
-      EXPECT_EQ(0, XdwTest_OpenHandleCount()) << "the document must never be left open";
-    }
+    EXPECT_EQ(0, XdwTest_OpenHandleCount()) << "the document must never be left open";
     return outcome;
   }
 
@@ -64,7 +63,6 @@ class SplitA3Pages : public ::testing::Test {
   ProgressWindow progress_;
   CancelEvent cancel_{false};
   Journal journal_;
-  bool closeFails_ = false;  // a failing close leaves the stand-in's handle open
 };
 
 struct PageSetCase {
@@ -280,15 +278,19 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
   }
 }
 
+std::vector<DWORD> g_pauses;
+void WINAPI RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
+
 TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   MakeDocument(doc_, {"A3L@100"});
   const std::string bytes = FileBytes(doc_);
   // A sixth attempt would succeed, so the count of attempts shows in the result; the
   // fifth failure has a code of its own, the one to be reported.
   Faults faults("XDW_OpenDocumentHandle#1-4=-32;XDW_OpenDocumentHandle#5=-33");
-  const DWORD start = GetTickCount();
+  g_pauses.clear();
+  const runtest::ScopedSeam<decltype(g_pfnOpenRetryPause)> pause(g_pfnOpenRetryPause,
+                                                                 RecordPause);
   const Outcome outcome = Split();
-  const DWORD elapsed = GetTickCount() - start;
 
   EXPECT_EQ(-33, outcome.result);
   EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffdf\n", outcome.out);
@@ -299,8 +301,7 @@ TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
     EXPECT_EQ(1, call.Int("mode.option"));
   }
   // A pause of a second after each of the five failures.
-  EXPECT_GE(elapsed, 4800u);
-  EXPECT_LT(elapsed, 60000u);
+  EXPECT_EQ(std::vector<DWORD>(5, 1000), g_pauses);
   EXPECT_EQ(bytes, FileBytes(doc_));
 }
 
@@ -333,7 +334,7 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
       {"the save fails", {"A3L@100"}, "XDW_SaveDocument#1=-11", -11,
        a3Line + "XDW_SaveDocument error 0xfffffff5\n", {100}, 1, false},
       {"the close after a good save fails", {"A3L@100"}, "XDW_CloseDocumentHandle#1=-13", -13,
-       a3Line, {100}, 1, true},
+       a3Line + "XDW_CloseDocumentHandle error 0xfffffff3\n", {100}, 1, true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,28 +343,20 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
     const std::string bytes = FileBytes(doc_);
     Journal journal;
     Outcome outcome;
-    closeFails_ = std::string(c.faults).rfind("XDW_CloseDocumentHandle", 0) == 0;
+    // A failed close leaves the handle open in the stand-in; the splitter closes it
+    // once more so that the file is let go.
+    const bool closeFails = std::string(c.faults).rfind("XDW_CloseDocumentHandle", 0) == 0;
     {
       Faults faults(c.faults);
       outcome = Split();
     }
     const int closes = journal.Count("XDW_CloseDocumentHandle");
-    if (closeFails_) {
-      // The injected failure left the handle open; release it to read the document.
-      const std::vector<Call> calls = journal.Calls();
-      ASSERT_EQ("XDW_CloseDocumentHandle", calls.back().name);
-      const auto handle = reinterpret_cast<XDW_DOCUMENT_HANDLE>(
-          std::stoul(calls.back().fields.at("handle"), nullptr, 16));
-      EXPECT_EQ(0, XDW_CloseDocumentHandle(handle, nullptr));
-      closeFails_ = false;
-    }
-    EXPECT_EQ(0, XdwTest_OpenHandleCount());
     EXPECT_EQ(c.result, outcome.result);
     EXPECT_EQ(c.out, outcome.out);
     EXPECT_EQ(c.posted, outcome.posted);
     EXPECT_EQ(c.saveCalls, journal.Count("XDW_SaveDocument"));
     EXPECT_EQ(1, journal.Count("XDW_OpenDocumentHandle"));
-    EXPECT_EQ(1, closes);
+    EXPECT_EQ(closeFails ? 2 : 1, closes);
     EXPECT_FALSE(WorkImageLeft());
     if (c.changed) {
       EXPECT_EQ((std::vector<PageFacts>{kA4P100, kA4P100}), ReadPages(doc_));

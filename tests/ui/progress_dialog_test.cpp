@@ -1,10 +1,12 @@
 // The progress dialog without documents: the split-method dialog cancelled, the bar,
 // the keys and the window menu, Cancel after the worker ended, a worker that cannot start.
 #include "CommandJob.h"
+#include "CommandThread.h"
 #include "ProgressDialog.h"
 #include "RunSignals.h"
 #include "resource.h"
 #include "run_fixture.h"
+#include "seam.h"
 
 #include <gtest/gtest.h>
 
@@ -56,42 +58,79 @@ TEST(ProgressDialog, BarFollowsPostedValuesKeysDoNothingAndCloseIsGreyed) {
   PostMessageW(progress, WM_SPLIT_PROGRESS, 55, 0);
   EXPECT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) == 55; }));
   EXPECT_TRUE(IsWindow(progress));
-  EXPECT_EQ(WaitForSingleObject(g_hCancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(run.cancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   uitest::ClickButton(choice, IDCANCEL);
   EXPECT_TRUE(thread.Join());
   EXPECT_EQ(run.result, 0);
 }
 
-TEST(ProgressDialog, CancelAfterTheWorkerEndedEndsAtOnceWithCancel) {
-  runtest::DeskWindow desk;
-  runtest::ProgressRun run;
-  run.owner = desk.hwnd();
-  const int threadsBefore = runtest::CountThreads();
-  runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
-  ASSERT_TRUE(progress && choice);
-  uitest::ClickButton(choice, IDCANCEL);
-  // Only the dialog's own thread is left once the worker has ended.
-  ASSERT_TRUE(uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
-  uitest::ClickButton(progress, IDCANCEL);
-  EXPECT_TRUE(thread.Join());
-  EXPECT_EQ(run.result, IDCANCEL);
-}
-
-// Replaces the worker's start by one that fails, for the life of the object.
-class FailingWorkerStart {
+// Drops every posted `message` that a thread's queue hands out, for the object's life.
+class DroppedMessage {
  public:
-  FailingWorkerStart() : saved_(g_pfnStartWorkerThread) { g_pfnStartWorkerThread = Fail; }
-  ~FailingWorkerStart() { g_pfnStartWorkerThread = saved_; }
+  DroppedMessage(DWORD threadId, UINT message) {
+    s_message = message;
+    hook_ = SetWindowsHookExW(WH_GETMESSAGE, Drop, nullptr, threadId);
+    EXPECT_NE(hook_, nullptr);
+  }
+  ~DroppedMessage() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+  }
+  DroppedMessage(const DroppedMessage&) = delete;
+  DroppedMessage& operator=(const DroppedMessage&) = delete;
 
  private:
-  static CWinThread* Fail(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES) {
-    return nullptr;
+  static LRESULT CALLBACK Drop(int code, WPARAM wParam, LPARAM lParam) {
+    auto* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && msg->message == s_message) msg->message = WM_NULL;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
   }
-  WorkerThreadStart saved_;
+  static UINT s_message;
+  HHOOK hook_ = nullptr;
 };
+UINT DroppedMessage::s_message = 0;
+
+// The worker ends (its split-method dialog cancelled) while one of the dialog's two ways
+// of noticing that is held back: without the end notice the dialog stays until Cancel,
+// which then ends it at once with IDCANCEL, as between two timer ticks; without the timer
+// the notice alone ends it with 0.
+TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
+  struct Case {
+    const char* what;
+    UINT dropped;
+    bool pressCancel;
+    INT_PTR result;
+  } cases[] = {
+      {"end notice held back, Cancel pressed", WM_SPLIT_WORKER_ENDED, true, IDCANCEL},
+      {"timer held back", WM_TIMER, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtest::DeskWindow desk;
+    runtest::ProgressRun run;
+    run.owner = desk.hwnd();
+    const int threadsBefore = runtest::CountThreads();
+    runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
+    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+    ASSERT_TRUE(progress && choice);
+    DroppedMessage held(GetWindowThreadProcessId(progress, nullptr), c.dropped);
+    uitest::ClickButton(choice, IDCANCEL);
+    if (c.pressCancel) {
+      // Only the dialog's own thread is left once the worker has ended.
+      ASSERT_TRUE(
+          uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
+      uitest::ClickButton(progress, IDCANCEL);
+    }
+    EXPECT_TRUE(thread.Join());
+    EXPECT_EQ(run.result, c.result);
+  }
+}
+
+CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
+                               LPSECURITY_ATTRIBUTES) {
+  return nullptr;
+}
 
 // Notes the caption of every top-level window of this process that is shown, on any
 // thread: a hook on the window procedures sees the show before anything is drawn.
@@ -133,7 +172,8 @@ ShownWindows* ShownWindows::instance_ = nullptr;
 
 TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
   runtest::DeskWindow desk;
-  FailingWorkerStart failing;
+  const runtest::ScopedSeam<WorkerThreadStart> failing(g_pfnStartWorkerThread,
+                                                       FailingWorkerStart);
   ShownWindows shown;
   ASSERT_TRUE(shown.hooked());
   auto* job = new CommandJob;

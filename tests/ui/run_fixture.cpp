@@ -74,10 +74,14 @@ ToolkitThread::~ToolkitThread() {
 
 UINT RunProgressDialog(LPVOID param) {
   auto* run = static_cast<ProgressRun*>(param);
-  CProgressDialog dialog(CWnd::FromHandle(run->owner));
-  dialog.m_pFileNames = &run->fileNames;
-  dialog.SetFolder(run->folder);
-  run->result = dialog.DoModal();
+  {
+    CProgressDialog dialog(CWnd::FromHandle(run->owner));
+    dialog.m_pFileNames = &run->fileNames;
+    dialog.SetFolder(run->folder);
+    run->cancelEvent = dialog.GetCancelEvent();
+    run->result = dialog.DoModal();
+  }
+  run->cancelEvent = nullptr;
   return 0;
 }
 

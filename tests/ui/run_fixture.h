@@ -61,6 +61,8 @@ struct ProgressRun {
   std::vector<CString> fileNames;
   CString folder;
   INT_PTR result = -100;
+  // Not owned: the dialog's cancel event, valid while the dialog lives.
+  HANDLE cancelEvent = nullptr;
 };
 UINT RunProgressDialog(LPVOID progressRun);
 

@@ -2,6 +2,7 @@
 // reaching the new pages, a failing document, Cancel during the pages, a failure message
 // answered while Cancel waits, and a complete run that leaves nothing behind.
 #include "CommandJob.h"
+#include "CommandThread.h"
 #include "RunSignals.h"
 #include "resource.h"
 #include "run_fixture.h"
@@ -260,7 +261,7 @@ TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
     // Cancel while the worker is held by its message box; the dialog's thread now waits.
     uitest::ClickButton(progress, IDCANCEL);
     ASSERT_TRUE(uitest::WaitUntil(
-        [&] { return WaitForSingleObject(g_hCancelEvent, 0) == WAIT_OBJECT_0; }));
+        [&] { return WaitForSingleObject(run.cancelEvent, 0) == WAIT_OBJECT_0; }));
     ASSERT_TRUE(uitest::AnswerMessageBox(&box));
     EXPECT_TRUE(thread.Join()) << "the dialog and the worker wait for each other";
   }
@@ -305,6 +306,87 @@ TEST(Run, TwoDocumentsOnTheCommandThreadEndWithBothOutputsOneRefreshAndNothingLe
   EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
   EXPECT_TRUE(WorkFilesGone());
   EXPECT_EQ(uitest::CountProcessObjects(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress dialog of this process other than `other`.
+HWND WaitForOtherProgress(HWND other) {
+  HWND found = nullptr;
+  uitest::WaitUntil([&] {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kDialogClass, kProgressCaption); w;
+         w = FindWindowExW(nullptr, w, kDialogClass, kProgressCaption)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (w != other && pid == GetCurrentProcessId() && IsWindowVisible(w)) found = w;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Waits for a run's progress dialog, answers its split-method dialog with OK and waits
+// until the first page has been replaced; the progress dialog, or null.
+HWND SplittingUnderWay() {
+  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+  if (!progress || !ChooseSplit(false)) return nullptr;
+  return uitest::WaitUntil([&] { return BarPosition(progress) > 0; }) ? progress : nullptr;
+}
+
+// Two runs at once in one process, each with its own cancel event: Cancel of the second
+// (which waits for the first to let go of the work copy) stops only the second, and the
+// first goes on to its output.
+TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
+  runtest::DeskWindow desk;
+  runtest::TempFolder first(L"first"), second(L"second");
+  constexpr int kPages = 12;
+  ASSERT_TRUE(MakeDocument(first.File(L"a.xdw"), kPages, 0, 150));
+  ASSERT_TRUE(MakeDocument(second.File(L"b.xdw"), 1));
+  ApiFaults none;
+  {
+    runtest::ToolkitThread runA(CommandThreadProc, NewJob(desk.hwnd(), first, {L"a.xdw"}));
+    HWND progressA = SplittingUnderWay();
+    ASSERT_TRUE(progressA);
+    runtest::ToolkitThread runB(CommandThreadProc, NewJob(desk.hwnd(), second, {L"b.xdw"}));
+    HWND progressB = WaitForOtherProgress(progressA);
+    ASSERT_TRUE(progressB);
+    ASSERT_TRUE(ChooseSplit(false));
+    uitest::ClickButton(progressB, IDCANCEL);
+    EXPECT_TRUE(runB.Join());
+    EXPECT_TRUE(IsWindow(progressA)) << "the first run ended with the second";
+    EXPECT_TRUE(runA.Join());
+  }
+  EXPECT_EQ(first.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw"}));
+  EXPECT_EQ(PageCount(Output(first, L"a")), 2 * kPages);
+  EXPECT_EQ(second.List(), (std::vector<std::wstring>{L"b.xdw"}));
+  EXPECT_TRUE(WorkFilesGone());
+  EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
+}
+
+// A quit message ends the progress dialog's modal loop while its worker still splits:
+// the dialog and the job are not freed before the worker has stopped, and nothing of
+// the unfinished document is left.
+TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
+  runtest::DeskWindow desk;
+  runtest::TempFolder folder;
+  constexpr int kPages = 12;
+  ASSERT_TRUE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
+  ApiFaults none;
+  {
+    runtest::ToolkitThread thread(CommandThreadProc, NewJob(desk.hwnd(), folder, {L"a.xdw"}));
+    HWND progress = SplittingUnderWay();
+    ASSERT_TRUE(progress);
+    PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);
+    EXPECT_TRUE(thread.Join());
+  }
+  EXPECT_LT(XdwTest_CallCount("XDW_DeletePage"), kPages) << "the worker was not stopped";
+  EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 0);
+  EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw"}));
+  EXPECT_TRUE(WorkFilesGone());
+  EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() == 1; }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The two dialog templates as the resource holds them (Japanese, caption, size, styles,
-// font, items in tab order) and as they show: every text fits its control.
+// font, items in tab order) and as they show: every text shows whole inside the dialog.
 #include "resource.h"
 #include "uitest.h"
 
@@ -109,9 +109,9 @@ const ExpectedDialog kDialogs[] = {
      {
          {L"Button", IDOK, L"OK", 39, 43, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
          {L"Button", IDCANCEL, L"キャンセル", 121, 44, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON},
-         {L"Button", IDC_SPLIT_LARGER, L"中心より大きめに分割", 29, 16, 86, 10,
+         {L"Button", IDC_SPLIT_LARGER, L"中心より大きめに分割", 29, 16, 100, 10,
           kChild | WS_TABSTOP | BS_AUTOCHECKBOX},
-         {L"Static", -1, L"チェックしない場合は、ページの中心で分割します", 41, 27, 153, 8,
+         {L"Static", -1, L"チェックしない場合は、ページの中心で分割します", 7, 27, 196, 8,
           kChild | WS_GROUP | SS_LEFT},
          {L"Static", -1, L"", 7, 65, 196, 8, kChild | WS_GROUP | SS_LEFT},
      }},
@@ -174,22 +174,41 @@ INT_PTR CALLBACK PlainDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
   return msg == WM_INITDIALOG;
 }
 
-void ExpectTextFits(HWND child) {
-  const std::wstring text = uitest::WindowText(child);
-  HDC dc = GetDC(child);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+SIZE TextExtent(HWND control, const std::wstring& text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
   SIZE extent{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
   SelectObject(dc, old);
-  ReleaseDC(child, dc);
-  RECT rc;
-  GetClientRect(child, &rc);
-  EXPECT_LE(extent.cx, rc.right) << "text does not fit on one line";
-  EXPECT_LE(extent.cy, rc.bottom) << "text is taller than its line";
+  ReleaseDC(control, dc);
+  return extent;
 }
 
-// The notice lines are ours to word, so they have to fit the width the layout gives them.
-TEST(DialogTemplates, NoticeLineFitsItsControl) {
+// The part of a control's client area that its text is drawn in: a check box draws its
+// box and a gap before the text, a push button its bevel and focus frame around it.
+RECT TextArea(HWND control) {
+  RECT area;
+  GetClientRect(control, &area);
+  if (uitest::ClassName(control) != L"Button") return area;
+  switch (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) {
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+      area.left += GetSystemMetrics(SM_CXMENUCHECK) + TextExtent(control, L"0").cx;
+      break;
+    default:
+      InflateRect(&area, -2 * GetSystemMetrics(SM_CXEDGE), -GetSystemMetrics(SM_CYEDGE));
+  }
+  return area;
+}
+
+// Every text of both dialogs shows whole on one line with the dialog's own font, and
+// every control lies inside the dialog: a text cut off tells the user half a sentence.
+TEST(DialogTemplates, EveryTextShowsWholeInsideTheDialog) {
   const INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
   ASSERT_TRUE(InitCommonControlsEx(&icc));
   for (int id : {IDD_SPLIT_METHOD, IDD_PROGRESS}) {
@@ -197,10 +216,29 @@ TEST(DialogTemplates, NoticeLineFitsItsControl) {
     HWND dlg = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), nullptr,
                                   PlainDialogProc, 0);
     ASSERT_NE(dlg, nullptr);
-    // The notice is the last item of both dialogs.
-    HWND notice = GetWindow(GetWindow(dlg, GW_CHILD), GW_HWNDLAST);
-    ASSERT_EQ(uitest::ClassName(notice), L"Static");
-    ExpectTextFits(notice);
+    RECT client;
+    GetClientRect(dlg, &client);
+    int texts = 0;
+    for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      const std::wstring text = uitest::WindowText(child);
+      SCOPED_TRACE(testing::Message() << "control " << GetDlgCtrlID(child) << " "
+                                      << testing::PrintToString(text));
+      RECT rc;
+      GetWindowRect(child, &rc);
+      MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&rc), 2);
+      EXPECT_GE(rc.left, client.left);
+      EXPECT_GE(rc.top, client.top);
+      EXPECT_LE(rc.right, client.right) << "dialog client width " << client.right;
+      EXPECT_LE(rc.bottom, client.bottom) << "dialog client height " << client.bottom;
+      if (text.empty()) continue;
+      ++texts;
+      const SIZE extent = TextExtent(child, text);
+      const RECT area = TextArea(child);
+      EXPECT_LE(extent.cx, area.right - area.left) << "text does not fit on one line";
+      EXPECT_LE(extent.cy, area.bottom - area.top) << "text is taller than its line";
+    }
+    // OK, Cancel, box, hint and notice; Cancel and notice.
+    EXPECT_EQ(texts, id == IDD_SPLIT_METHOD ? 5 : 2);
     DestroyWindow(dlg);
   }
 }

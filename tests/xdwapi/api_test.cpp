@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 #include "uitest.h"
 
 using namespace xdwtest;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 
 using namespace xdwtest;
 

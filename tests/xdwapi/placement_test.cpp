@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 
 using namespace xdwtest;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 
 using namespace xdwtest;
 

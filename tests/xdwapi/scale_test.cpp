@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 
 using namespace xdwtest;
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "Fixtures.h"
+#include "fixtures.h"
 
 using namespace xdwtest;
 

@@ -31,8 +31,12 @@ const ExportName kExportNames[] = {
 
 }  // namespace
 
-PluginLibrary::~PluginLibrary() {
+PluginLibrary::~PluginLibrary() { Unload(); }
+
+void PluginLibrary::Unload() {
   if (m_module != nullptr) FreeLibrary(m_module);
+  m_module = nullptr;
+  m_exports = PluginExports();
 }
 
 bool PluginLibrary::Load(const std::wstring& path) {
@@ -73,13 +77,14 @@ std::string EnumerateCommandName(const PluginExports& exports) {
   return name;
 }
 
-std::string NarrowAnsi(const std::wstring& text) {
+std::string NarrowThreadAnsi(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr,
+  const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr,
                                        nullptr);
   if (size <= 0) return {};
   std::string narrow(size, '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr,
+                      nullptr);
   narrow.resize(size - 1);
   return narrow;
 }
@@ -96,9 +101,9 @@ std::wstring WideFromCodePage(const std::string& text, UINT codePage) {
 
 CommandRecord::CommandRecord(const std::vector<std::wstring>& items,
                              const std::wstring& folder, HWND deskWindow) {
-  for (const std::wstring& item : items) m_items.push_back(NarrowAnsi(item));
+  for (const std::wstring& item : items) m_items.push_back(NarrowThreadAnsi(item));
   for (const std::string& item : m_items) m_itemPointers.push_back(item.c_str());
-  m_folder = NarrowAnsi(folder);
+  m_folder = NarrowThreadAnsi(folder);
   m_fields[3] = static_cast<UINT32>(m_items.size());
   m_fields[4] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(m_itemPointers.data()));
   m_fields[6] = static_cast<UINT32>(reinterpret_cast<UINT_PTR>(m_folder.c_str()));

@@ -37,6 +37,9 @@ class PluginLibrary {
   // cannot be loaded and one for each missing export; false then, and nothing is kept.
   bool Load(const std::wstring& path);
 
+  // Frees the library now (the host letting go of it); the exports are gone then.
+  void Unload();
+
   const PluginExports& Exports() const { return m_exports; }
   bool IsLoaded() const { return m_module != nullptr; }
 
@@ -52,7 +55,7 @@ std::string EnumerateCommandName(const PluginExports& exports);
 // The 32-byte command parameter record and the narrow strings it points to.
 class CommandRecord {
  public:
-  // `items` and `folder` are converted to the ANSI code page.
+  // `items` and `folder` are converted to the calling thread's ANSI code page.
   CommandRecord(const std::vector<std::wstring>& items, const std::wstring& folder,
                 HWND deskWindow);
   CommandRecord(const CommandRecord&) = delete;
@@ -68,5 +71,7 @@ class CommandRecord {
   UINT32 m_fields[8] = {};
 };
 
-std::string NarrowAnsi(const std::wstring& text);
+// Wide to narrow in the calling thread's ANSI code page, the one the plug-in reads the
+// record's strings in.
+std::string NarrowThreadAnsi(const std::wstring& text);
 std::wstring WideFromCodePage(const std::string& text, UINT codePage);

@@ -1,8 +1,10 @@
-// The record of one run of the command, from the desk's call to the end of the run.
+// The record of one run of the command, from the desk's call to the end of the run, and
+// its owner. The command entry fills it; the command thread takes it over.
 #pragma once
 
 #include <afxwin.h>
 
+#include <memory>
 #include <vector>
 
 struct CommandJob {
@@ -18,8 +20,17 @@ struct CommandJob {
 };
 
 // Releases the list with its strings, then the folder; skips a field never filled.
-// Does not free the record itself: its caller deletes it right after.
+// Does not free the record itself.
 void DestroyCommandJob(CommandJob* job);
 
-// Procedure of the command thread; `param` is the CommandJob, owned from then on.
-UINT CommandThreadProc(LPVOID param);
+// Releases the job's fields, then frees the record.
+void ReleaseCommandJob(CommandJob* job);
+
+// How an owner lets go of its job: ReleaseCommandJob unless another release is given.
+struct CommandJobRelease {
+  void (*release)(CommandJob* job) = ReleaseCommandJob;
+  void operator()(CommandJob* job) const { release(job); }
+};
+
+// The one owner of a job, in the entry until the hand-over and in the command thread.
+using CommandJobOwner = std::unique_ptr<CommandJob, CommandJobRelease>;

@@ -1,5 +1,5 @@
 // Fixtures for the document API tests.
-#include "Fixtures.h"
+#include "fixtures.h"
 
 #include <gtest/gtest.h>
 

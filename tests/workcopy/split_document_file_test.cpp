@@ -182,8 +182,10 @@ bool ShowsIcon(HWND box) {
 // it shows and returns its result.
 class SplitCall {
  public:
+  // The call polls the cancel event that the test thread has installed for its run.
   SplitCall(HWND owner, std::wstring folder, std::wstring fileName, int zoom)
-      : thread_([this, owner, folder, fileName, zoom] {
+      : thread_([this, owner, folder, fileName, zoom, cancel = g_hCancelEvent] {
+          RunCancelScope scope(cancel);
           result_ = SplitDocumentFile(owner, folder.c_str(), fileName.c_str(), zoom);
           done_ = true;
         }) {}
@@ -427,6 +429,101 @@ TEST_F(SplitDocumentFileTest, LeftoverWorkCopyIsOverwritten) {
             (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
 }
 
+// CopyFile as Windows has it: a read-only or hidden destination is not overwritten.
+BOOL WINAPI CopyRefusingProtectedDestination(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+  const DWORD attributes = GetFileAttributesA(destination);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return CopyFileA(source, destination, failIfExists);
+}
+
+TEST_F(SplitDocumentFileTest, ProtectedLeftoversNeitherBlockTheCopyNorLinger) {
+  const std::wstring staleSave = temp_ + kWorkCopyName + L"~7ffffff0.saving";
+  struct Case {
+    const char* what;
+    DWORD attributes;
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+  };
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  g_workCopySeams.copyFile = CopyRefusingProtectedDestination;
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteBytes(workCopy_, "left by an earlier run"));
+    ASSERT_TRUE(SetFileAttributesW(workCopy_.c_str(), c.attributes));
+    // What a process that died during a save of the work copy leaves beside it.
+    ASSERT_TRUE(WriteBytes(staleSave, "half a document"));
+
+    Outcome outcome = Split(L"plan.xdw");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+    const std::wstring output =
+        docs_ + L"\\plan-A3分割" + (n == 1 ? L"" : L"-" + std::to_wstring(n)) + L".xdw";
+    EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    EXPECT_THAT(Listing(temp_), IsEmpty());
+    ++n;
+  }
+}
+
+// A folder on a small volume of its own, which the test command mounts (as root) and
+// names in TWINLEAF_FULL_VOLUME; it fills that volume so that what the test writes next
+// does not fit.
+class NearlyFullVolume {
+ public:
+  NearlyFullVolume() {
+    wchar_t path[MAX_PATH] = L"";
+    const DWORD n = GetEnvironmentVariableW(L"TWINLEAF_FULL_VOLUME", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    folder_ = std::wstring(path) + L"\\run-" + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(folder_);
+    if (!CreateDirectoryW(folder_.c_str(), nullptr)) folder_.clear();
+  }
+  ~NearlyFullVolume() {
+    if (!folder_.empty()) RemoveTree(folder_);
+  }
+  NearlyFullVolume(const NearlyFullVolume&) = delete;
+  NearlyFullVolume& operator=(const NearlyFullVolume&) = delete;
+
+  const std::wstring& folder() const { return folder_; }
+
+  // Writes a filler file until no more than `room` bytes are free.
+  bool LeaveRoom(ULONGLONG room) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(folder_.c_str(), &free, nullptr, nullptr)) return false;
+    if (free.QuadPart <= room) return true;
+    return WriteBytes(folder_ + L"\\filler", std::string(free.QuadPart - room, 'f'));
+  }
+
+ private:
+  std::wstring folder_;
+};
+
+TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
+  NearlyFullVolume volume;
+  if (volume.folder().empty()) {
+    GTEST_SKIP() << "no small volume: TWINLEAF_FULL_VOLUME is set by scripts/test.sh as root";
+  }
+  const std::wstring source = volume.folder() + L"\\plan.xdw";
+  MakeSource(source, {kA3Landscape, kA3Landscape});
+  ASSERT_TRUE(volume.LeaveRoom(0));
+
+  Outcome outcome = Split(L"plan.xdw", volume.folder());
+  EXPECT_EQ(outcome.result, -1);
+  ExpectOneBox(outcome, L"作業フォルダからの移動に失敗しました。処理を中断します。(code=" +
+                            std::to_wstring(ERROR_DISK_FULL) + L")");
+  EXPECT_THAT(Listing(volume.folder()), ElementsAre(L"filler", L"plan.xdw"));
+  EXPECT_FALSE(Exists(workCopy_));
+  // The volume goes with this test's end, the source with it.
+  ExpectSourcesUnchanged();
+  sources_.erase(source);
+}
+
 TEST_F(SplitDocumentFileTest, CancelledSplitShowsNothingAndLeavesNothing) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
   SetEvent(g_hCancelEvent);
@@ -507,6 +604,19 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        XDW_E_CORRUPT,
        L"plan.xdwのページ分割で失敗しました。エラーコード[0xe0d20009]\n処理を中断します。",
        true, {L"plan.xdw"}},
+      {"the close after the save fails",
+       L"plan.xdw", [] { XdwTest_SetFaults("XDW_CloseDocumentHandle#1=-13"); },
+       -13, L"plan.xdwのページ分割で失敗しました。エラーコード[0xfffffff3]\n処理を中断します。",
+       true, {L"plan.xdw"}},
+      // The work copy keeps the source's read-only bit when it cannot be cleared; it
+      // must go all the same.
+      {"attributes unchangeable on a read-only work copy",
+       L"plan.xdw",
+       [&] {
+         ASSERT_TRUE(SetFileAttributesW((docs_ + L"\\plan.xdw").c_str(), FILE_ATTRIBUTE_READONLY));
+         g_workCopySeams.setFileAttributes = FailSetAttributes;
+       },
+       -1, kAttributesUnset, false, {L"plan.xdw"}},
       {"every name taken",
        L"plan.xdw",
        [&] {

@@ -5,7 +5,7 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
-//            [--temp DIR]
+//            [--unload-during-run] [--temp DIR]
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -43,6 +43,8 @@ struct Options {
   std::vector<std::wstring> items;
   AnswerOptions answers;
   bool timing = false;
+  // Frees the plug-in as soon as the command has started, as a host may at any time.
+  bool unloadDuringRun = false;
   std::wstring temp;  // the temporary folder for the run; empty: the process's own
 };
 
@@ -86,6 +88,8 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       }
     } else if (arg == L"--timing") {
       options->timing = true;
+    } else if (arg == L"--unload-during-run") {
+      options->unloadDuringRun = true;
     } else if (!hasValue) {
       return L"unknown option or missing value: " + arg;
     } else if (arg == L"--plugin") {
@@ -176,7 +180,7 @@ std::wstring IconSize(HICON icon) {
 
 class Desk {
  public:
-  Desk(const Options& options, const PluginLibrary* plugin)
+  Desk(const Options& options, PluginLibrary* plugin)
       : m_options(options), m_plugin(plugin) {}
 
   bool Create(HINSTANCE instance);
@@ -198,7 +202,7 @@ class Desk {
   void Finish(int status);
 
   const Options& m_options;
-  const PluginLibrary* m_plugin;  // not owned; null when the plug-in is not used
+  PluginLibrary* m_plugin;  // not owned; null when the plug-in is not used
   HWND m_hwnd = nullptr;
   HWND m_list = nullptr;
   HWND m_icon = nullptr;
@@ -347,6 +351,13 @@ void Desk::RunUnattended() {
     return;
   }
   m_runPending = true;
+  if (m_options.unloadDuringRun) {
+    const PluginExports& plugin = m_plugin->Exports();
+    PrintLine(L"can finalize: " + std::to_wstring(plugin.canFinalize(0)));
+    PrintLine(L"finalize: " + std::to_wstring(plugin.finalize(0)));
+    m_plugin->Unload();
+    PrintLine(L"unloaded");
+  }
   m_answerer->SetWaitingFor(L"the F5 keydown");
 }
 
@@ -366,6 +377,11 @@ void Desk::OnRefreshKey() {
     return;
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
+  if (m_options.unloadDuringRun) {
+    // The run's threads held the library while they ran; with them gone, so is it.
+    const bool mapped = GetModuleHandleW(m_options.plugin.c_str()) != nullptr;
+    PrintLine(std::wstring(L"plug-in after the run: ") + (mapped ? L"loaded" : L"unloaded"));
+  }
   UpdateWindow(m_hwnd);
   m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
@@ -473,7 +489,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"desk: " + problem);
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
-              L"[--timing] [--screenshots DIR] [--temp DIR]]");
+              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR]]");
     return kUsageStatus;
   }
   // The temporary folder is read from these at every call, the plug-in's included.
@@ -494,6 +510,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!desk.Create(instance)) return kUsageStatus;
     status = desk.Run();
   }
-  if (loaded && plugin.Exports().canFinalize(0) != 0) plugin.Exports().finalize(0);
+  if (plugin.IsLoaded() && plugin.Exports().canFinalize(0) != 0) plugin.Exports().finalize(0);
   return status;
 }

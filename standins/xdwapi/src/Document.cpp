@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Codec.h"
@@ -140,6 +141,31 @@ int64_t PlaceOnAxis(int placement, int64_t pageSize, int64_t imageSize) {
     case 2: return pageSize - imageSize;
     default: return FloorDiv2(pageSize - imageSize);
   }
+}
+
+// Removes the files that saves of `path` by processes no longer running left behind
+// ("<path>~<pid>.saving"): a process that dies during a save cannot remove its own. A
+// save still under way in a live process is left alone.
+void RemoveStaleSaves(const std::string& path) {
+  const std::string pattern = path + "~*.saving";
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const char* tilde = std::strrchr(found.cFileName, '~');
+    if (!tilde) continue;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(tilde + 1, &end, 16);
+    if (end == tilde + 1 || std::strcmp(end, ".saving") != 0) continue;
+    if (pid == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const bool alive = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (process) CloseHandle(process);
+    if (!alive) DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 }  // namespace
@@ -415,6 +441,7 @@ int Document::Save() {
   if (lost_) return XDW_E_BAD_HANDLE;
   // The new document is written beside the old one and then put in its place, so a
   // failed or interrupted save leaves the old document as it was.
+  RemoveStaleSaves(path_);
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "~%lx.saving", GetCurrentProcessId());
   const std::string temp = path_ + suffix;

@@ -10,12 +10,36 @@ CWinThread::CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam)
 
 CWinThread::~CWinThread() {
   if (m_hThread) ::CloseHandle(m_hThread);
+  // Still here only when the thread never ran (it was ended before its start).
+  if (m_hHeldLibrary) ::FreeLibrary(m_hHeldLibrary);
 }
 
 DWORD CWinThread::ResumeThread() { return ::ResumeThread(m_hThread); }
 
+namespace {
+
+// A reference to the library this layer is linked into, so that the library stays
+// loaded while a thread it started still runs its code, even when the host frees it
+// meanwhile. Null in an executable, which stays loaded anyway.
+HMODULE HoldThisLibrary() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&HoldThisLibrary), &module)) {
+    return nullptr;
+  }
+  if (module == ::GetModuleHandleW(nullptr)) {
+    ::FreeLibrary(module);
+    return nullptr;
+  }
+  return module;
+}
+
+}  // namespace
+
 DWORD WINAPI CWinThread::ThreadEntry(LPVOID pThis) {
   auto* thread = static_cast<CWinThread*>(pThis);
+  const HMODULE heldLibrary = thread->m_hHeldLibrary;
+  thread->m_hHeldLibrary = nullptr;  // the thread gives it back itself
   UINT result;
   {
     AFX_MAINTAIN_STATE2 state(thread->m_pModuleState);
@@ -24,6 +48,9 @@ DWORD WINAPI CWinThread::ThreadEntry(LPVOID pThis) {
   toolkit_detail::ReleaseCurrentThreadMaps();
   // Read only now: the starter may clear it while the thread runs.
   if (thread->m_bAutoDelete) delete thread;
+  // The library's code must not run after its last reference is given back: the
+  // reference goes with the thread's end, in one call that does not return here.
+  if (heldLibrary) ::FreeLibraryAndExitThread(heldLibrary, result);
   return result;
 }
 
@@ -32,6 +59,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
                            LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
   auto* thread = new CWinThread(pfnThreadProc, pParam);
   thread->m_pModuleState = AfxGetModuleState();
+  thread->m_hHeldLibrary = HoldThisLibrary();
   // Always created suspended, so the object is complete before the thread can
   // run, end and delete it.
   DWORD id = 0;
@@ -44,6 +72,12 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
   thread->m_hThread = handle;
   thread->m_nThreadID = id;
   if (nPriority != THREAD_PRIORITY_NORMAL) ::SetThreadPriority(handle, nPriority);
-  if (!(dwCreateFlags & CREATE_SUSPENDED)) ::ResumeThread(handle);
+  if (!(dwCreateFlags & CREATE_SUSPENDED) && ::ResumeThread(handle) == static_cast<DWORD>(-1)) {
+    // It never ran: end it, so that nothing of it is left, and report no thread.
+    ::TerminateThread(handle, 0);
+    ::WaitForSingleObject(handle, INFINITE);
+    delete thread;
+    return nullptr;
+  }
   return thread;
 }

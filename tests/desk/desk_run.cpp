@@ -1,5 +1,5 @@
 // Child-process runs with their stdout read through a pipe.
-#include "DeskRun.h"
+#include "desk_run.h"
 
 #include <string>
 

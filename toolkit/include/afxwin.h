@@ -414,6 +414,8 @@ class CWinThread;
 
 // Starts a thread running `pfnThreadProc(pParam)` with the caller's module state.
 // CREATE_SUSPENDED leaves it suspended until ResumeThread. Null when it cannot start.
+// Linked into a library, the thread holds a reference to that library until it ends, so
+// a host that frees the library meanwhile does not pull the code from under it.
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
                            int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
                            DWORD dwCreateFlags = 0,
@@ -442,6 +444,9 @@ class CWinThread : public CCmdTarget {
   AFX_THREADPROC m_pfnThreadProc;
   LPVOID m_pThreadParams;
   AFX_MODULE_STATE* m_pModuleState = nullptr;  // inherited from the starting thread
+  // A reference to the library the layer is linked into, given back as the thread ends;
+  // null in an executable.
+  HMODULE m_hHeldLibrary = nullptr;
 };
 
 // Module state: which module's resources the layer uses on this thread, and the

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Checks a release package as a user or an administrator gets it.
+
+    check_package.py --objdump OBJDUMP --guide GUIDE [--source DIR] [--build DIR] ZIP VERSION
+
+The zip holds exactly Twinleaf-VERSION/ with the DLL, the guide (the same bytes as GUIDE)
+with every picture it shows, the licence texts and SHA256SUMS, which lists every other
+entry with its right sum; every entry has one date. The DLL is stripped, has no link time
+stamp and no source or build folder in it (when those are given), and passes the export,
+import and resource checks of check_binary.py.
+
+Exits 0 when the package is as expected, 1 with a list of differences otherwise.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import struct
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugin"))
+import check_binary  # noqa: E402
+
+# The licence texts and a phrase each must hold.
+LICENCES = {
+    "licences/GCC-runtime.txt": "GCC RUNTIME LIBRARY EXCEPTION",
+    "licences/GPL-3.txt": "GNU GENERAL PUBLIC LICENSE",
+    "licences/winpthreads.txt": "mingw-w64-libraries/winpthreads",
+    "licences/mingw-w64-runtime.txt": "Redistributions in binary form must reproduce",
+}
+
+
+def coff_header(image):
+    """(time stamp, symbol count) of a PE image."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    stamp, _, symbols = struct.unpack_from("<III", image, pe + 8)
+    return stamp, symbols
+
+
+def check_dll(image, version, objdump, folders):
+    problems = []
+    stamp, symbols = coff_header(image)
+    if stamp != 0:
+        problems.append(f"DLL carries the time stamp {stamp:#x}")
+    if symbols:
+        problems.append(f"DLL is not stripped: {symbols} symbols")
+    for folder in folders:
+        if folder.encode() in image:
+            problems.append(f"DLL holds the folder {folder}")
+    with tempfile.TemporaryDirectory() as work:
+        dll = os.path.join(work, "Twinleaf.dll")
+        with open(dll, "wb") as f:
+            f.write(image)
+        for what in ("exports", "imports", "version"):
+            found, _ = check_binary.check(objdump, dll, what, version)
+            problems += [f"DLL {what}: {p}" for p in found]
+    return problems
+
+
+def check_package(archive, version, guide_path, objdump, folders):
+    top = f"Twinleaf-{version}/"
+    infos = archive.infolist()
+    names = [info.filename for info in infos]
+    problems = []
+    if names != sorted(names):
+        problems.append("entries are not in sorted order")
+    if len({info.date_time for info in infos}) != 1:
+        problems.append("entries carry different dates")
+    outside = [n for n in names if not n.startswith(top)]
+    if outside:
+        problems.append(f"entries outside {top}: {outside}")
+    entries = {n[len(top):]: archive.read(n) for n in names if n.startswith(top)}
+
+    with open(guide_path, "rb") as f:
+        guide = f.read()
+    pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide.decode("utf-8"))
+    expected = {"Twinleaf.dll", "guide-ja.md", "SHA256SUMS", *LICENCES, *pictures}
+    for name in sorted(expected - entries.keys()):
+        problems.append(f"missing {name}")
+    for name in sorted(entries.keys() - expected):
+        problems.append(f"unexpected {name}")
+    if entries.get("guide-ja.md", guide) != guide:
+        problems.append(f"guide-ja.md differs from {guide_path}")
+    for name, phrase in LICENCES.items():
+        if name in entries and phrase not in entries[name].decode("utf-8"):
+            problems.append(f"{name} lacks '{phrase}'")
+
+    listed = {}
+    for line in entries.get("SHA256SUMS", b"").decode("ascii").splitlines():
+        digest, name = line.split("  ", 1)
+        listed[name] = digest
+    for name in sorted(entries.keys() - {"SHA256SUMS"}):
+        digest = hashlib.sha256(entries[name]).hexdigest()
+        if listed.pop(name, None) != digest:
+            problems.append(f"SHA256SUMS lacks or has a wrong sum for {name}")
+    for name in sorted(listed):
+        problems.append(f"SHA256SUMS lists {name}, which the package lacks")
+
+    if "Twinleaf.dll" in entries:
+        problems += check_dll(entries["Twinleaf.dll"], version, objdump, folders)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--guide", required=True)
+    parser.add_argument("--source")
+    parser.add_argument("--build")
+    parser.add_argument("zip")
+    parser.add_argument("version")
+    args = parser.parse_args()
+    folders = [os.path.abspath(f) for f in (args.source, args.build) if f]
+    with zipfile.ZipFile(args.zip) as archive:
+        problems = check_package(archive, args.version, args.guide, args.objdump, folders)
+    for p in problems:
+        print(p)
+    if problems:
+        sys.exit(1)
+    print(f"{args.zip}: as expected")
+    with zipfile.ZipFile(args.zip) as archive:
+        for info in archive.infolist():
+            print(f"  {info.file_size:>8}  {info.filename}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,3 +1,0 @@
-#include "RunSignals.h"
-
-HANDLE g_hCancelEvent = nullptr;
