@@ -36,6 +36,7 @@ CALLS = [
     "XDW_CreateXdwFromImageFileAndInsertDocument", "XDW_SaveDocument", "XDW_CloseDocumentHandle",
 ]
 FAULT_CODES = [0x80070005, 0x8007000E, 0x80070020, 0xE0D20009, 0xE0D2000A]
+CLOSE_CALL = "XDW_CloseDocumentHandle"
 OPEN_ATTEMPTS = 5  # the splitter's tries at opening a document
 A4 = {(21000, 29700), (29700, 21000)}
 A3 = {(42000, 29700), (29700, 42000)}
@@ -145,7 +146,12 @@ class Soak:
         self.runs = []
         self.suites = []
         self.left = []  # files found in the runs' temporary folders after a round
+        self.held_open = []  # runs whose injected close failure kept the work copy open
         self.started = time.time()
+        # Each kind of run goes on until the other has reached its count too, so that
+        # the load lasts for the whole soak.
+        self.documents_done = threading.Event()
+        self.suites_done = threading.Event()
 
     # --- set-up -------------------------------------------------------------------------
 
@@ -198,7 +204,10 @@ class Soak:
                       "XDW_ConvertPageToImageFile": a3, "XDW_DeletePage": a3,
                       "XDW_CreateXdwFromImageFileAndInsertDocument": 2 * a3,
                       "XDW_OpenDocumentHandle": OPEN_ATTEMPTS + 1}
-            call = rng.choice(CALLS)
+            # A failed close keeps the document open (the stand-in's faults do nothing
+            # else), so its work copy stays in the temporary folder until the process
+            # ends: with a shared folder it would fail the other desk's copy.
+            call = rng.choice([c for c in CALLS if not (shared and c == CLOSE_CALL)])
             at = rng.randint(1, counts.get(call, 1))
             last = at + (rng.randint(0, OPEN_ATTEMPTS) if call == "XDW_OpenDocumentHandle" else 0)
             code = rng.choice(FAULT_CODES)
@@ -314,10 +323,10 @@ class Soak:
 
     def document_runs(self):
         number = 0
-        while number < self.args.runs:
+        while number < self.args.runs or not self.suites_done.is_set():
             shared = self.rng.random() < 0.4
             batch = []
-            for d in range(min(self.args.desks, self.args.runs - number)):
+            for d in range(self.args.desks):
                 number += 1
                 batch.append(self.plan(number, d, shared))
             threads = [threading.Thread(target=self.execute, args=(r,)) for r in batch]
@@ -325,20 +334,36 @@ class Soak:
                 t.start()
             for t in threads:
                 t.join()
-            temps = [self.shared_temp] + [self.work / f"temp-{d}" for d in range(self.args.desks)]
-            left = [p for t in temps for p in t.iterdir()]
-            if left:
-                names = [f"{p.parent.name}/{p.name}" for p in left]
-                batch[0].problems.append(f"left in the temporary folder: {names}")
-                self.left.extend(names)
-                for p in left:
-                    p.unlink()
+            for run in batch:
+                self.check_temp(run, batch)
             with self.lock:
                 self.runs.extend(batch)
                 for r in batch:
                     self.progress(f"run {r.number}: {self.describe(r)}: {r.outcome}, "
                                   f"{r.seconds:.0f} s, {r.peak_kib // 1024} MiB"
                                   + (f"; PROBLEMS: {r.problems}" if r.problems else ""))
+            if number >= self.args.runs:
+                self.documents_done.set()
+
+    def check_temp(self, run, batch):
+        """Files left in the run's temporary folder once every desk of the round is done.
+        The work copy of a document whose close failed is still open when the split
+        ends, so nothing can delete it; it is counted apart."""
+        temp = self.shared_temp if run.shared_temp else self.work / f"temp-{run.desk}"
+        left = sorted(temp.iterdir())
+        if not left:
+            return
+        names = [f"{temp.name}/{p.name}" for p in left]
+        held_open = (run.mode == "fault" and run.detail.startswith(CLOSE_CALL + "#")
+                     and run.outcome == "failure shown" and names == [f"{temp.name}/Twinleaf.tmp"])
+        if held_open:
+            self.held_open.append(run.number)
+        else:
+            runs = ", ".join(str(r.number) for r in batch if r is run or run.shared_temp)
+            run.problems.append(f"left in the temporary folder after runs {runs}: {names}")
+            self.left.extend(names)
+        for p in left:
+            p.unlink()
 
     def describe(self, run):
         docs = "+".join(Path(d.name).stem for d in run.documents)
@@ -351,7 +376,9 @@ class Soak:
 
     def suite_runs(self):
         prefix = self.build / "wineprefix-suite"
-        for n in range(1, self.args.suites + 1):
+        n = 0
+        while n < self.args.suites or not self.documents_done.is_set():
+            n += 1
             log = self.work / "suites" / f"suite-{n:02d}.log"
             log.parent.mkdir(parents=True, exist_ok=True)
             # A Wine session of its own (display, wineserver, prefix), as the test
@@ -377,6 +404,8 @@ class Soak:
                 self.suites.append(result)
                 self.progress(f"suite {n}: {result['summary']} in {result['seconds']:.0f} s"
                               + (f"; failed: {failed}" if failed else ""))
+            if n >= self.args.suites:
+                self.suites_done.set()
 
     def progress(self, text):
         print(f"[{(time.time() - self.started) / 60:6.1f} min] {text}", flush=True)
@@ -440,6 +469,10 @@ class Soak:
         left = self.left
         print(f"Files left in the document runs' temporary folders: {len(left)}"
               + (f" {left[:20]}" if left else ""))
+        if self.held_open:
+            print(f"  besides the work copy of {len(self.held_open)} runs whose injected close failure "
+                  f"kept the document open to the end (the next run overwrites it): runs "
+                  f"{', '.join(map(str, self.held_open))}")
         prefix_temps = [self.build / p / "drive_c/users/root/Temp" for p in ("wineprefix", "wineprefix-suite")]
         print("In the Wine prefixes' own temporary folders at the end:")
         for t in prefix_temps:
@@ -484,7 +517,13 @@ def main():
     soak = Soak(args)
     soak.prepare()
     try:
-        workers = [threading.Thread(target=soak.document_runs), threading.Thread(target=soak.suite_runs)]
+        workers = []
+        for count, done, target in ((args.runs, soak.documents_done, soak.document_runs),
+                                    (args.suites, soak.suites_done, soak.suite_runs)):
+            if count > 0:
+                workers.append(threading.Thread(target=target))
+            else:
+                done.set()
         for w in workers:
             w.start()
         for w in workers:

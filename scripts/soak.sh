@@ -10,21 +10,30 @@
 #   --runs N    document runs through the desk host (default 300)
 #   --pages P   A3 pages of each long document (default 160)
 #   --suites S  runs of the whole test suite beside them (default 20)
+#               Each kind goes on until the other has reached its count as well, so
+#               the load lasts to the end: N and S are the least numbers of runs.
 #   --jobs J    parallel tests in each suite run (default: the number of cores)
 #   --desks D   desk processes at once (default 2)
 #   --seed X    seed of the random choices, to repeat a soak
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
-  -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,18p "$0"; exit 0 ;;
 esac
-export TWINLEAF_BUILD=${TWINLEAF_BUILD:-$root/build-soak}
-export TWINLEAF_BUILD_TYPE=RelWithDebInfo
 . "$root/scripts/build.sh"
-twinleaf_prepare "$root"
+bash "$root/scripts/setup.sh"
+build=${TWINLEAF_BUILD:-$root/build-soak}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+# Backtraces need debug information: a folder configured otherwise is configured again.
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
+  rm "$build/CMakeCache.txt"
+fi
+twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The documents and the runs use Japanese names and texts.
-export LC_ALL=ja_JP.UTF-8
+twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 python3 "$root/scripts/soak.py" --root "$root" --build "$build" "$@"
