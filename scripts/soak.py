@@ -20,8 +20,6 @@ import os
 import random
 import re
 import resource
-import shlex
-import shutil
 import statistics
 import subprocess
 import sys
@@ -41,8 +39,6 @@ OPEN_ATTEMPTS = 5  # the splitter's tries at opening a document
 A4 = {(21000, 29700), (29700, 21000)}
 A3 = {(42000, 29700), (29700, 42000)}
 DESK_TIMEOUT_S = 1500
-DEFAULT_DEBUGGER = "winedbg --auto %ld %ld"
-AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 
 
 def winpath(path):
@@ -68,28 +64,6 @@ def sha256(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
-
-
-def crash_handler_script(crash_dir):
-    """A debugger command that writes each crash to a file of its own. winedbg is named
-    by its full path: the environment Wine 8 hands the debugger has lost PATH."""
-    script = crash_dir / "debugger.cmd"
-    target = winpath(crash_dir) + r"\crash-%1-%RANDOM%%RANDOM%.txt"
-    script.write_bytes(("@echo off\r\n"
-                        rf'C:\windows\system32\winedbg.exe --auto %1 %2 >"{target}" 2>&1' "\r\n")
-                       .encode())
-    return f'"{winpath(script)}" %ld %ld'
-
-
-def debugger_settings(command):
-    return [(AEDEBUG, "Debugger", "REG_SZ", command), (AEDEBUG, "Auto", "REG_SZ", "1"),
-            (r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0")]
-
-
-def set_debugger(command):
-    for key, name, kind, data in debugger_settings(command):
-        subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"],
-                       check=True, capture_output=True)
 
 
 @dataclass
@@ -156,11 +130,8 @@ class Soak:
     # --- set-up -------------------------------------------------------------------------
 
     def prepare(self):
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.crashes = self.work / "crashes"
-        self.crashes.mkdir(parents=True)
-        self.debugger = crash_handler_script(self.crashes)
-        set_debugger(self.debugger)
+        # The session made the crash folder; soak.sh cleared the rest beforehand.
+        self.crashes = Path(os.environ["TWINLEAF_CRASH_FOLDER"])
         # Processes killed by a signal leave a core for gdb.
         resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
@@ -171,6 +142,8 @@ class Soak:
             subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "new", winpath(masters / s.name),
                             *s.pages], check=True, capture_output=True)
         self.hashes_before = {s.name: sha256(masters / s.name) for s in self.sources}
+        self.programs_before = self.program_hashes()
+        self.tree_before = self.tree()
         self.masters = masters
         # Each desk works in a folder of its own, on hard links to the same sources.
         self.folders = []
@@ -248,6 +221,17 @@ class Soak:
         run.status = proc.returncode
         run.peak_kib = usage.ru_maxrss
         self.check(run, folder, log, before)
+
+    def program_hashes(self):
+        return {p.name: sha256(p) for p in sorted(self.bin.iterdir()) if p.suffix in (".exe", ".dll")}
+
+    def tree(self):
+        """The commit and the state of the working tree the soak runs on."""
+        git = ["git", "-C", str(self.root)]
+        head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+        status = subprocess.run(git + ["status", "--porcelain", "--untracked-files=no"],
+                                capture_output=True, text=True).stdout
+        return head, hashlib.sha256(status.encode()).hexdigest()[:16], bool(status.strip())
 
     def info(self, path):
         done = subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "info", "--json", winpath(path)],
@@ -381,22 +365,17 @@ class Soak:
             n += 1
             log = self.work / "suites" / f"suite-{n:02d}.log"
             log.parent.mkdir(parents=True, exist_ok=True)
-            # A Wine session of its own (display, wineserver, prefix), as the test
-            # command makes one, with the same crash handling as the document runs.
-            lines = ["set -euo pipefail",
-                     f". {shlex.quote(str(self.root / 'scripts/wine-session.sh'))}",
-                     f"wine_session_start {shlex.quote(str(self.build))} {shlex.quote(str(prefix))}"]
-            lines += [shlex.join(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"])
-                      + " >/dev/null" for key, name, kind, data in debugger_settings(self.debugger)]
-            lines += [f"cd {shlex.quote(str(self.build))}",
-                      f"ctest --output-on-failure --timeout 600 -j {self.args.jobs}"]
-            script = "\n".join(lines) + "\n"
+            # The test command as it is, in a Wine session of its own (display,
+            # wineserver, prefix), with its crashes reported beside the document runs'.
+            env = dict(os.environ, TWINLEAF_BUILD=str(self.build), TWINLEAF_WINEPREFIX=str(prefix))
+            cmd = ["bash", str(self.root / "scripts/test.sh"), "-j", str(self.args.jobs)]
             start = time.time()
             with open(log, "wb") as out:
-                done = subprocess.run(["bash", "-c", script], stdout=out, stderr=subprocess.STDOUT)
+                done = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env)
             text = log.read_text(errors="replace")
             m = re.search(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)", text)
-            failed = re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", text, re.M)
+            failed = [(name, why) for name, why in re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", text, re.M)
+                      if why not in ("Skipped", "Disabled")]
             result = {"number": n, "status": done.returncode, "seconds": time.time() - start,
                       "total": int(m.group(3)) if m else 0, "failed": failed,
                       "summary": m.group(0) if m else "no CTest summary"}
@@ -432,10 +411,6 @@ class Soak:
 
     def summary(self):
         runs, suites = self.runs, self.suites
-        commit = subprocess.run(["git", "-C", str(self.root), "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True).stdout.strip()
-        dirty = subprocess.run(["git", "-C", str(self.root), "status", "--porcelain"],
-                               capture_output=True, text=True).stdout.strip()
         hashes_after = {s.name: sha256(self.masters / s.name) for s in self.sources}
         with open(self.work / "runs.tsv", "w") as f:
             f.write("run\tdesk\tdocuments\tanswer\tmode\tdetail\tjournal\tshared temp\tseconds\t"
@@ -447,6 +422,7 @@ class Soak:
                                             "; ".join(r.problems)])) + "\n")
 
         print()
+        commit, _, dirty = self.tree_before
         print(f"Soak summary: commit {commit}{' (with local changes)' if dirty else ''}, seed "
               f"{self.args.seed}, {os.cpu_count()} cores, {(time.time() - self.started) / 3600:.2f} h")
         by = lambda key: ", ".join(f"{k} {v}" for k, v in sorted(count(runs, key).items()))
@@ -480,9 +456,19 @@ class Soak:
                 names = sorted(p.name for p in t.iterdir())
                 print(f"  {t.relative_to(self.build)}: {len(names)} {names[:10] if names else ''}")
         changed = [n for n in hashes_after if hashes_after[n] != self.hashes_before[n]]
-        print(f"Sources changed: {len(changed)} of {len(hashes_after)}")
+        print(f"Source documents changed: {len(changed)} of {len(hashes_after)}")
         for name in hashes_after:
             print(f"  {name}: sha256 {self.hashes_before[name][:16]} before, {hashes_after[name][:16]} after")
+        programs_after = self.program_hashes()
+        rebuilt = sorted(n for n in set(programs_after) | set(self.programs_before)
+                         if programs_after.get(n) != self.programs_before.get(n))
+        tree_after = self.tree()
+        print(f"Programs changed during the soak: {len(rebuilt)} of {len(programs_after)} (sha256 of "
+              f"bin/*.exe and *.dll before and after){': ' + ', '.join(rebuilt) if rebuilt else ''}")
+        print(f"Code: commit {self.tree_before[0]} before, {tree_after[0]} after; local changes "
+              f"{'none' if not self.tree_before[2] else self.tree_before[1]} before, "
+              f"{'none' if not tree_after[2] else tree_after[1]} after")
+        changed += rebuilt + ([] if tree_after == self.tree_before else ["the tree"])
         print("Peak memory per run (MiB, the desk process):")
         groups = {}
         for r in runs:
@@ -516,20 +502,17 @@ def main():
     args = ap.parse_args()
     soak = Soak(args)
     soak.prepare()
-    try:
-        workers = []
-        for count, done, target in ((args.runs, soak.documents_done, soak.document_runs),
-                                    (args.suites, soak.suites_done, soak.suite_runs)):
-            if count > 0:
-                workers.append(threading.Thread(target=target))
-            else:
-                done.set()
-        for w in workers:
-            w.start()
-        for w in workers:
-            w.join()
-    finally:
-        set_debugger(DEFAULT_DEBUGGER)
+    workers = []
+    for count, done, target in ((args.runs, soak.documents_done, soak.document_runs),
+                                (args.suites, soak.suites_done, soak.suite_runs)):
+        if count > 0:
+            workers.append(threading.Thread(target=target))
+        else:
+            done.set()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
     sys.exit(soak.summary())
 
 

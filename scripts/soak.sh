@@ -34,6 +34,9 @@ twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The documents and the runs use Japanese names and texts.
 twinleaf_japanese_locale
+rm -rf "$build/soak"
+# Every crash of a soak program, test runs included, leaves its backtrace here.
+export TWINLEAF_CRASH_FOLDER="$build/soak/crashes"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 python3 "$root/scripts/soak.py" --root "$root" --build "$build" "$@"

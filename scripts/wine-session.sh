@@ -1,11 +1,14 @@
 # Sourced by the scripts that run our Windows programs: a Wine prefix under the build
 # folder (made once, reused), an Xvfb display and a persistent wineserver for this run.
 # Only the processes started here are stopped again, by pid, however the run ends.
+#
+# TWINLEAF_WINEPREFIX names another prefix. A crash's backtrace from Wine's debugger goes
+# to the crashing program's output, or into a file of its own in TWINLEAF_CRASH_FOLDER
+# when that is set.
 
-# wine_session_start BUILD [PREFIX]: the prefix is BUILD/wineprefix unless given.
 wine_session_start() {
   local build=$1
-  export WINEPREFIX="${2:-$build/wineprefix}"
+  export WINEPREFIX="${TWINLEAF_WINEPREFIX:-$build/wineprefix}"
   export WINEARCH=win32
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -47,9 +50,34 @@ wine_session_start() {
       >/dev/null 2>&1
     echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
   fi
+  local debugger
+  debugger=$(_wine_crash_debugger)
+  if [ "$(cat "$WINEPREFIX/.twinleaf-debugger" 2>/dev/null)" != "$debugger" ]; then
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /t REG_SZ /d "$debugger" /f >/dev/null 2>&1
+    echo "$debugger" >"$WINEPREFIX/.twinleaf-debugger"
+  fi
   # Start Wine's background services now, away from the callers' output pipes: a
   # service that inherited a test's pipe would keep CTest waiting for its end.
   wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+}
+
+# The command Wine starts for a crashing program: by default its backtrace goes to the
+# program's output; with TWINLEAF_CRASH_FOLDER a script writes it to crash-PID-N.txt there.
+# The script names winedbg by its full path: the environment Wine 8 gives the debugger
+# has lost PATH.
+_wine_crash_debugger() {
+  local folder=${TWINLEAF_CRASH_FOLDER:-}
+  if [ -z "$folder" ]; then
+    echo 'winedbg --auto %ld %ld'
+    return
+  fi
+  mkdir -p "$folder"
+  local target
+  target="$(winepath -w "$folder" 2>/dev/null)\crash-%1-%RANDOM%%RANDOM%.txt"
+  printf '@echo off\r\nC:\\windows\\system32\\winedbg.exe --auto %%1 %%2 >"%s" 2>&1\r\n' \
+    "$target" >"$folder/debugger.cmd"
+  echo "\"$(winepath -w "$folder/debugger.cmd" 2>/dev/null)\" %ld %ld"
 }
 
 wine_session_stop() {
