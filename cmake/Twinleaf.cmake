@@ -4,6 +4,11 @@
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 string(APPEND CMAKE_SHARED_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 
+# Wine's debugger reads DWARF up to version 4: with GCC's default of 5 its backtraces
+# show no function names or lines. Only the build types that carry debug information.
+add_compile_options(
+  "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>")
+
 # Reproducible binaries: no link time stamp, and no source or build folder in the code
 # (assertion texts, __FILE__), so two builds of one commit give the same bytes.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--no-insert-timestamp")

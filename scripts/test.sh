@@ -22,9 +22,7 @@ if mountpoint -q "$full_volume"; then
   TWINLEAF_FULL_VOLUME=$(winepath -w "$full_volume" 2>/dev/null)
 fi
 cd "$build"
-# A failed test runs once more before it counts: under load Wine now and then crashes a
-# process at exit after its test has passed. A test that fails twice fails the run.
 status=0
-ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
 if [ -n "$mounted" ]; then umount "$full_volume" || true; fi
 exit "$status"

@@ -1,10 +1,14 @@
 # Sourced by the scripts that run our Windows programs: a Wine prefix under the build
 # folder (made once, reused), an Xvfb display and a persistent wineserver for this run.
 # Only the processes started here are stopped again, by pid, however the run ends.
+#
+# TWINLEAF_WINEPREFIX names another prefix. A crash's backtrace from Wine's debugger goes
+# to the crashing program's output, or into a file of its own in TWINLEAF_CRASH_FOLDER
+# when that is set.
 
 wine_session_start() {
   local build=$1
-  export WINEPREFIX="$build/wineprefix"
+  export WINEPREFIX="${TWINLEAF_WINEPREFIX:-$build/wineprefix}"
   export WINEARCH=win32
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -32,16 +36,48 @@ wine_session_start() {
   wineserver -f -p >/dev/null 2>&1 &
   _WINESERVER_PID=$!
 
-  if [ ! -f "$WINEPREFIX/.twinleaf-ready" ]; then
+  # The marker holds the version of the settings below: a prefix made with older ones
+  # is brought up to date.
+  local settings=2
+  if [ "$(cat "$WINEPREFIX/.twinleaf-ready" 2>/dev/null)" != "$settings" ]; then
     wineboot -i >/dev/null 2>&1
     # Without a window manager Wine waits ~2 s on every closing window; unmanaged
     # windows close at once.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    touch "$WINEPREFIX/.twinleaf-ready"
+    # A crash writes Wine's backtrace to the crashing program's output instead of
+    # opening the crash dialog, which no one would close on this display.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >/dev/null 2>&1
+    echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
+  fi
+  local debugger
+  debugger=$(_wine_crash_debugger)
+  if [ "$(cat "$WINEPREFIX/.twinleaf-debugger" 2>/dev/null)" != "$debugger" ]; then
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /t REG_SZ /d "$debugger" /f >/dev/null 2>&1
+    echo "$debugger" >"$WINEPREFIX/.twinleaf-debugger"
   fi
   # Start Wine's background services now, away from the callers' output pipes: a
   # service that inherited a test's pipe would keep CTest waiting for its end.
   wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+}
+
+# The command Wine starts for a crashing program: by default its backtrace goes to the
+# program's output; with TWINLEAF_CRASH_FOLDER a script writes it to crash-PID-N.txt there.
+# The script names winedbg by its full path: the environment Wine 8 gives the debugger
+# has lost PATH.
+_wine_crash_debugger() {
+  local folder=${TWINLEAF_CRASH_FOLDER:-}
+  if [ -z "$folder" ]; then
+    echo 'winedbg --auto %ld %ld'
+    return
+  fi
+  mkdir -p "$folder"
+  local target
+  target="$(winepath -w "$folder" 2>/dev/null)\crash-%1-%RANDOM%%RANDOM%.txt"
+  printf '@echo off\r\nC:\\windows\\system32\\winedbg.exe --auto %%1 %%2 >"%s" 2>&1\r\n' \
+    "$target" >"$folder/debugger.cmd"
+  echo "\"$(winepath -w "$folder/debugger.cmd" 2>/dev/null)\" %ld %ld"
 }
 
 wine_session_stop() {

@@ -5,7 +5,7 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
-//            [--unload-during-run]
+//            [--unload-during-run] [--temp DIR]
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -45,6 +45,7 @@ struct Options {
   bool timing = false;
   // Frees the plug-in as soon as the command has started, as a host may at any time.
   bool unloadDuringRun = false;
+  std::wstring temp;  // the temporary folder for the run; empty: the process's own
 };
 
 std::wstring ModuleFolder() {
@@ -118,6 +119,8 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       options->answers.timeoutMs = static_cast<DWORD>(seconds) * 1000;
     } else if (arg == L"--screenshots") {
       options->answers.screenshotFolder = FullPath(args[++i]);
+    } else if (arg == L"--temp") {
+      options->temp = FullPath(args[++i]);
     } else {
       return L"unknown option: " + arg;
     }
@@ -486,8 +489,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"desk: " + problem);
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
-              L"[--timing] [--screenshots DIR] [--unload-during-run]]");
+              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR]]");
     return kUsageStatus;
+  }
+  // The temporary folder is read from these at every call, the plug-in's included.
+  if (!options.temp.empty()) {
+    SetEnvironmentVariableW(L"TMP", options.temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", options.temp.c_str());
   }
 
   PluginLibrary plugin;

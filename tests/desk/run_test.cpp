@@ -156,6 +156,36 @@ TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
   EXPECT_TRUE(folder.List().empty());
 }
 
+// --temp gives the run its temporary folder: the work files go there and are gone after
+// the run; a folder that is not there stops the run at the work copy.
+TEST(DeskRun, TheWorkFilesGoToTheTemporaryFolderGiven) {
+  const struct {
+    bool exists;
+    const wchar_t* message;  // null: no message box
+  } cases[] = {
+      {true, nullptr},
+      {false, L"message box [progress] エラー: 作業フォルダへのアクセスに失敗しました。処理を中断します。"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.exists ? "folder there" : "folder missing");
+    TempFolder folder;
+    TempFolder temp;
+    MakeDocument(folder / L"a.xdw", {L"A3L@100"});
+    const std::wstring tempPath = k.exists ? temp.Path() : temp / L"missing";
+    const DeskRun run = RunDesk(DeskArgs(folder, {L"a.xdw"}, {L"--temp", tempPath}));
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+    if (k.message) {
+      EXPECT_TRUE(run.Has(k.message)) << run.Text();
+      EXPECT_EQ(folder.Names(), std::vector<std::wstring>{L"a.xdw"});
+    } else {
+      EXPECT_TRUE(run.Starting(L"message box").empty()) << run.Text();
+      EXPECT_EQ(SizesOf(folder / L"a-A3分割.xdw"), kA4Halves);
+    }
+    EXPECT_TRUE(temp.Names().empty());
+  }
+}
+
 namespace {
 
 struct WindowSearch {

@@ -293,8 +293,9 @@ def check(objdump, dll, what, version=None):
     """The differences found by one check, and the version strings for the version check."""
     if what == "version":
         return check_resources(dll, version)
-    text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
-                          text=True).stdout
+    # The table headings are read in English: objdump translates them for other locales.
+    text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
     return (check_exports(text) if what == "exports" else check_imports(text)), None
 
 

@@ -2,6 +2,8 @@
 #include "testkit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace testkit {
 namespace {
@@ -37,7 +39,8 @@ const std::wstring& BaseTempPath() {
 }
 
 std::wstring ScratchPath(const wchar_t* prefix) {
-  static int serial = 0;
+  // Several threads make scratch files at once (the process runner, for one).
+  static std::atomic<int> serial{0};
   return BaseTempPath() + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
          std::to_wstring(++serial);
 }
@@ -170,22 +173,31 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   for (const std::wstring& v : variables) block += v + L'\0';
   block += L'\0';
 
+  // A child inherits every inheritable handle of the process: its own output files, and
+  // also those of a child another thread starts meanwhile, which it would then hold open
+  // past their deletion. So the inheritable handles exist only under this lock: while a
+  // child is started, and while its output is read and deleted.
+  static std::mutex lock;
   const std::wstring outPath = ScratchPath(L"twinleaf-run-out-");
   const std::wstring errPath = ScratchPath(L"twinleaf-run-err-");
-  HANDLE outFile = InheritableFile(outPath);
-  HANDLE errFile = InheritableFile(errPath);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = outFile;
-  si.hStdError = errFile;
-  std::wstring line = FromSystemCodePage(commandLine);
   PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
-  CloseHandle(outFile);
-  CloseHandle(errFile);
+  BOOL started = FALSE;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    HANDLE outFile = InheritableFile(outPath);
+    HANDLE errFile = InheritableFile(errPath);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outFile;
+    si.hStdError = errFile;
+    std::wstring line = FromSystemCodePage(commandLine);
+    started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
+    CloseHandle(outFile);
+    CloseHandle(errFile);
+  }
   DWORD code = static_cast<DWORD>(-1);
   if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -193,6 +205,7 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
+  std::lock_guard<std::mutex> hold(lock);
   if (out) *out = FileBytes(outPath);
   if (err) *err = FileBytes(errPath);
   DeleteFileW(outPath.c_str());

@@ -231,6 +231,13 @@ TEST_F(TestSupport, JournalLinesStayWholeWhenProcessesAppendAtOnce) {
     });
   for (auto& t : threads) t.join();
   for (int code : codes) EXPECT_EQ(0, code);
+  // The runner's output files, started side by side, are all gone again.
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = testkit::BaseTempPath() + L"twinleaf-run-*-" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-*";
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "left: " << testkit::ToSystemCodePage(found.cFileName);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   const std::vector<std::string> lines = ReadLines(journal);
   EXPECT_EQ(static_cast<size_t>(kProcesses * 7), lines.size());
   const std::regex whole(R"(^XDW_[A-Za-z]+( [a-zA-Z.]+=("[^"]*"|[^ "]+))* -> -?[0-9]+$)");

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Soak: drives the whole stack many times the way users do, and the test suite at high
+# parallelism beside it, with every crash written down by Wine's debugger; prints a
+# summary at the end. Not part of the test command. Builds with debug information into
+# its own folder (TWINLEAF_BUILD, default <root>/build-soak).
+#
+#   bash scripts/soak.sh [--runs N] [--pages P] [--suites S] [--jobs J] [--desks D]
+#                        [--seed X]
+#
+#   --runs N    document runs through the desk host (default 300)
+#   --pages P   A3 pages of each long document (default 160)
+#   --suites S  runs of the whole test suite beside them (default 20)
+#               Each kind goes on until the other has reached its count as well, so
+#               the load lasts to the end: N and S are the least numbers of runs.
+#   --jobs J    parallel tests in each suite run (default: the number of cores)
+#   --desks D   desk processes at once (default 2)
+#   --seed X    seed of the random choices, to repeat a soak
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+  -h|--help) sed -n 2,18p "$0"; exit 0 ;;
+esac
+. "$root/scripts/build.sh"
+bash "$root/scripts/setup.sh"
+build=${TWINLEAF_BUILD:-$root/build-soak}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+# Backtraces need debug information: a folder configured otherwise is configured again.
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
+  rm "$build/CMakeCache.txt"
+fi
+twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The documents and the runs use Japanese names and texts.
+twinleaf_japanese_locale
+rm -rf "$build/soak"
+# Every crash of a soak program, test runs included, leaves its backtrace here.
+export TWINLEAF_CRASH_FOLDER="$build/soak/crashes"
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
+python3 "$root/scripts/soak.py" --root "$root" --build "$build" "$@"
