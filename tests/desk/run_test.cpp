@@ -170,19 +170,19 @@ TEST(DeskRun, TheWorkFilesGoToTheTemporaryFolderGiven) {
     SCOPED_TRACE(k.exists ? "folder there" : "folder missing");
     TempFolder folder;
     TempFolder temp;
-    MakeDocument(folder / L"a.xdw", {L"A3L@100"});
-    const std::wstring tempPath = k.exists ? temp.Path() : temp / L"missing";
+    MakeDocument(folder.File(L"a.xdw"), {"A3L@100"});
+    const std::wstring tempPath = k.exists ? temp.path() : temp.File(L"missing");
     const DeskRun run = RunDesk(DeskArgs(folder, {L"a.xdw"}, {L"--temp", tempPath}));
     EXPECT_EQ(run.exitCode, 0u) << run.Text();
     EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
     if (k.message) {
       EXPECT_TRUE(run.Has(k.message)) << run.Text();
-      EXPECT_EQ(folder.Names(), std::vector<std::wstring>{L"a.xdw"});
+      EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
     } else {
       EXPECT_TRUE(run.Starting(L"message box").empty()) << run.Text();
-      EXPECT_EQ(SizesOf(folder / L"a-A3分割.xdw"), kA4Halves);
+      EXPECT_EQ(SizesOf(folder.File(L"a-A3分割.xdw")), kA4Halves);
     }
-    EXPECT_TRUE(temp.Names().empty());
+    EXPECT_TRUE(temp.List().empty());
   }
 }
 
