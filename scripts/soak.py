@@ -58,6 +58,13 @@ def decode(raw):
     return lines
 
 
+def kernel_log():
+    """The kernel's messages: a process whose signal could not be delivered (a bad signal
+    frame) or that died of a fault leaves a line there. Empty when they cannot be read."""
+    done = subprocess.run(["dmesg"], capture_output=True, text=True, errors="replace")
+    return done.stdout.splitlines() if done.returncode == 0 else []
+
+
 def sha256(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -143,6 +150,7 @@ class Soak:
                             *s.pages], check=True, capture_output=True)
         self.hashes_before = {s.name: sha256(masters / s.name) for s in self.sources}
         self.programs_before = self.program_hashes()
+        self.kernel_lines_before = len(kernel_log())
         self.tree_before = self.tree()
         self.masters = masters
         # Each desk works in a folder of its own, on hard links to the same sources.
@@ -442,6 +450,11 @@ class Soak:
             print(f"  {name}: {process}: {exception}")
             for frame in frames:
                 print(f"      {frame}")
+        kernel = [l for l in kernel_log()[self.kernel_lines_before:]
+                  if re.search(r"segfault|bad frame|trap|general protection|killed", l)]
+        print(f"Kernel messages about faults: {len(kernel)}")
+        for line in kernel[:20]:
+            print(f"  {line}")
         left = self.left
         print(f"Files left in the document runs' temporary folders: {len(left)}"
               + (f" {left[:20]}" if left else ""))
@@ -479,7 +492,7 @@ class Soak:
                   f"max {max(v):.0f}")
         print(f"Every run: {self.work / 'runs.tsv'}; logs under {self.work / 'logs'}, "
               f"{self.work / 'suites'}, crashes under {self.crashes}")
-        return 0 if not bad and not failed_suites and not reports and not changed and not left else 1
+        return 0 if not (bad or failed_suites or reports or kernel or changed or left) else 1
 
 
 def count(items, key):
