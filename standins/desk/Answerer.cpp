@@ -19,8 +19,9 @@ constexpr int kSplitLargerBox = 21001;
 constexpr int kProgressBar = 21000;
 constexpr int kMessageTextId = 0xFFFF;
 
-// A dialog is answered only once it has been on the screen this long, so that it has
-// finished its initialisation and painted itself.
+// A dialog is answered once it has painted itself, as a user would at the earliest.
+// When screenshots are taken it also stays this long first, so that what the screen
+// shows has caught up with the painting.
 constexpr DWORD kSettleMs = 100;
 constexpr DWORD kPollMs = 10;
 constexpr UINT kQueryMs = 200;
@@ -58,6 +59,21 @@ BOOL CALLBACK CollectDialogs(HWND hwnd, LPARAM param) {
     reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
   }
   return TRUE;
+}
+
+BOOL CALLBACK FindUnpainted(HWND hwnd, LPARAM param) {
+  if (GetUpdateRect(hwnd, nullptr, FALSE)) {
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// True when neither the window nor any of its controls still waits to be painted.
+bool Painted(HWND window) {
+  bool unpainted = GetUpdateRect(window, nullptr, FALSE) != FALSE;
+  if (!unpainted) EnumChildWindows(window, FindUnpainted, reinterpret_cast<LPARAM>(&unpainted));
+  return !unpainted;
 }
 
 const wchar_t* AnswerName(SplitAnswer answer) {
@@ -120,6 +136,11 @@ void Answerer::Screenshot(HWND hwnd, const wchar_t* what) {
   if (SaveWindowBitmap(hwnd, path)) PrintLine(L"screenshot: " + path);
 }
 
+bool Answerer::Settled(HWND window, DWORD seenAt) const {
+  if (!m_options.screenshotFolder.empty() && GetTickCount() - seenAt < kSettleMs) return false;
+  return Painted(window);
+}
+
 void Answerer::Scan() {
   if (m_progressDialog != nullptr && !IsWindow(m_progressDialog)) {
     PrintLine(L"progress dialog closed after " + std::to_wstring(m_progressMoves) +
@@ -154,7 +175,7 @@ void Answerer::AnswerSplitMethod(HWND dialog) {
     PrintLine(L"split-method dialog shown");
     return;
   }
-  if (m_splitAnswered || GetTickCount() - m_splitSeenAt < kSettleMs) return;
+  if (m_splitAnswered || !Settled(dialog, m_splitSeenAt)) return;
   if (m_options.answer == SplitAnswer::Cancel) {
     Screenshot(dialog, L"split-method");
     Click(dialog, IDCANCEL);
@@ -210,7 +231,7 @@ void Answerer::AnswerMessageBox(HWND box) {
     m_boxesSeen[box] = {GetTickCount(), false};
     return;
   }
-  if (seen->second.answered || GetTickCount() - seen->second.seenAt < kSettleMs) return;
+  if (seen->second.answered || !Settled(box, seen->second.seenAt)) return;
   seen->second.answered = true;
   const HWND owner = GetWindow(box, GW_OWNER);
   const wchar_t* ownerName = owner == nullptr              ? L"none"

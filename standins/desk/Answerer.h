@@ -42,6 +42,8 @@ class Answerer {
   static DWORD WINAPI WatchdogProc(LPVOID self);
   void Run();
   void Scan();
+  // Whether a dialog first seen at `seenAt` may be answered now.
+  bool Settled(HWND window, DWORD seenAt) const;
   void AnswerSplitMethod(HWND dialog);
   void FollowProgress(HWND dialog);
   void AnswerMessageBox(HWND box);
