@@ -20,6 +20,7 @@ import os
 import random
 import re
 import resource
+import signal
 import statistics
 import subprocess
 import sys
@@ -133,6 +134,10 @@ class Soak:
         # the load lasts for the whole soak.
         self.documents_done = threading.Event()
         self.suites_done = threading.Event()
+        # Set by --minutes or SIGTERM: no new run starts, those under way finish, and the
+        # summary follows.
+        self.stop = threading.Event()
+        self.stop_reason = ""
 
     # --- set-up -------------------------------------------------------------------------
 
@@ -315,7 +320,7 @@ class Soak:
 
     def document_runs(self):
         number = 0
-        while number < self.args.runs or not self.suites_done.is_set():
+        while (number < self.args.runs or not self.suites_done.is_set()) and not self.stopping():
             shared = self.rng.random() < 0.4
             batch = []
             for d in range(self.args.desks):
@@ -369,7 +374,7 @@ class Soak:
     def suite_runs(self):
         prefix = self.build / "wineprefix-suite"
         n = 0
-        while n < self.args.suites or not self.documents_done.is_set():
+        while (n < self.args.suites or not self.documents_done.is_set()) and not self.stopping():
             n += 1
             log = self.work / "suites" / f"suite-{n:02d}.log"
             log.parent.mkdir(parents=True, exist_ok=True)
@@ -393,6 +398,12 @@ class Soak:
                               + (f"; failed: {failed}" if failed else ""))
             if n >= self.args.suites:
                 self.suites_done.set()
+
+    def stopping(self):
+        if self.args.minutes and time.time() - self.started >= 60 * self.args.minutes and not self.stop.is_set():
+            self.stop_reason = f"--minutes {self.args.minutes} reached"
+            self.stop.set()
+        return self.stop.is_set()
 
     def progress(self, text):
         print(f"[{(time.time() - self.started) / 60:6.1f} min] {text}", flush=True)
@@ -433,6 +444,10 @@ class Soak:
         commit, _, dirty = self.tree_before
         print(f"Soak summary: commit {commit}{' (with local changes)' if dirty else ''}, seed "
               f"{self.args.seed}, {os.cpu_count()} cores, {(time.time() - self.started) / 3600:.2f} h")
+        short = len(runs) < self.args.runs or len(suites) < self.args.suites
+        if self.stop.is_set():
+            print(f"Stopped early ({self.stop_reason}): no run started after that, the runs under way "
+                  f"finished; {'the counts asked for were not reached' if short else 'the counts were reached'}")
         by = lambda key: ", ".join(f"{k} {v}" for k, v in sorted(count(runs, key).items()))
         print(f"Document runs: {len(runs)} ({self.args.desks} desks at once, {self.args.pages} A3 pages "
               f"per long document): {by(lambda r: r.mode)}; {by(lambda r: r.outcome)}")
@@ -492,7 +507,7 @@ class Soak:
                   f"max {max(v):.0f}")
         print(f"Every run: {self.work / 'runs.tsv'}; logs under {self.work / 'logs'}, "
               f"{self.work / 'suites'}, crashes under {self.crashes}")
-        return 0 if not (bad or failed_suites or reports or kernel or changed or left) else 1
+        return 0 if not (bad or failed_suites or reports or kernel or changed or left or short) else 1
 
 
 def count(items, key):
@@ -512,8 +527,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--desks", type=int, default=2)
     ap.add_argument("--seed", type=int, default=int(time.time()))
+    ap.add_argument("--minutes", type=float, default=0)
     args = ap.parse_args()
     soak = Soak(args)
+
+    def terminate(signum, frame):
+        soak.stop_reason = "SIGTERM"
+        soak.stop.set()
+        soak.progress("SIGTERM: the runs under way finish, then the summary")
+    signal.signal(signal.SIGTERM, terminate)
     soak.prepare()
     workers = []
     for count, done, target in ((args.runs, soak.documents_done, soak.document_runs),

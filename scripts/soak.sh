@@ -5,7 +5,7 @@
 # its own folder (TWINLEAF_BUILD, default <root>/build-soak).
 #
 #   bash scripts/soak.sh [--runs N] [--pages P] [--suites S] [--jobs J] [--desks D]
-#                        [--seed X]
+#                        [--seed X] [--minutes M]
 #
 #   --runs N    document runs through the desk host (default 300)
 #   --pages P   A3 pages of each long document (default 160)
@@ -15,10 +15,12 @@
 #   --jobs J    parallel tests in each suite run (default: the number of cores)
 #   --desks D   desk processes at once (default 2)
 #   --seed X    seed of the random choices, to repeat a soak
+#   --minutes M no run starts after M minutes; the runs under way finish and the
+#               summary follows (as it does when soak.py gets SIGTERM)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
-  -h|--help) sed -n 2,18p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,20p "$0"; exit 0 ;;
 esac
 . "$root/scripts/build.sh"
 bash "$root/scripts/setup.sh"
