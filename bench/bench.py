@@ -16,6 +16,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
@@ -60,16 +61,24 @@ class Measure:
 
     def run(self, cmd, env=None, wine=False):
         before = wineserver_cpu() if wine else 0.0
-        start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "TIME %U %S %M", *cmd], capture_output=True,
-                              text=True, errors="replace", env=env)
-        self.wall += time.perf_counter() - start
+        # Output goes to files, not pipes: a Wine program with windows starts Wine's
+        # desktop process when none runs, which inherits the output and lingers about a
+        # second after the program has ended; waiting for a pipe's end would count that.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            start = time.perf_counter()
+            done = subprocess.run(["/usr/bin/time", "-f", "TIME %U %S %M", *cmd], stdout=out, stderr=err,
+                                  env=env)
+            self.wall += time.perf_counter() - start
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode(errors="replace")
+            stderr = err.read().decode(errors="replace")
         if done.returncode != 0:
-            sys.exit(f"{cmd[0]} failed ({done.returncode}):\n{done.stdout}\n{done.stderr[-3000:]}")
-        user, system, peak = re.findall(r"TIME ([\d.]+) ([\d.]+) (\d+)", done.stderr)[-1]
+            sys.exit(f"{cmd[0]} failed ({done.returncode}):\n{stdout}\n{stderr[-3000:]}")
+        user, system, peak = re.findall(r"TIME ([\d.]+) ([\d.]+) (\d+)", stderr)[-1]
         self.cpu += float(user) + float(system) + (wineserver_cpu() - before if wine else 0.0)
         self.peak = max(self.peak, int(peak))
-        return done.stdout
+        return stdout
 
 
 def check_halves(kind, sources, halves, tool):
