@@ -3,7 +3,6 @@
 
 #include "ProgressDialog.h"
 
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <utility>
@@ -83,19 +82,6 @@ UINT RunProgressDialog(LPVOID param) {
   }
   run->cancelEvent = nullptr;
   return 0;
-}
-
-int CountThreads() {
-  int count = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 te{};
-  te.dwSize = sizeof te;
-  for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
-    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snap);
-  return count;
 }
 
 CommandJob* NewJob(HWND desk, const std::wstring& folder, std::vector<CString> names) {

@@ -68,9 +68,6 @@ struct ProgressRun {
 };
 UINT RunProgressDialog(LPVOID progressRun);
 
-// Threads of this process (the leak counts' slower cousin, for waiting on a thread's end).
-int CountThreads();
-
 using testkit::Exists;
 using testkit::TempFolder;
 

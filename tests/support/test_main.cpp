@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <atomic>
+
+#include "testkit.h"
 
 namespace {
 
@@ -22,24 +23,11 @@ void NTAPI CountThreads(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_THREAD_DETACH) --g_startedThreads;
 }
 
-int ThreadsOfThisProcess() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
 // Waits until every thread but this one has passed its start-up, for a few seconds at
 // most: a thread left suspended never starts. One ended without its detach (terminated)
 // can only cut the wait short.
 void WaitForStartingThreads() {
-  for (int ms = 0; ms < 5000 && ThreadsOfThisProcess() > 1 + g_startedThreads; ++ms) Sleep(1);
+  for (int ms = 0; ms < 5000 && testkit::ProcessThreadCount() > 1 + g_startedThreads; ++ms) Sleep(1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The tests' kit for files and processes; see testkit.h.
 #include "testkit.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -211,6 +213,19 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   DeleteFileW(outPath.c_str());
   DeleteFileW(errPath.c_str());
   return started ? static_cast<int>(code) : -1;
+}
+
+int ProcessThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
 }
 
 }  // namespace testkit

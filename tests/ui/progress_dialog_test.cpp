@@ -109,7 +109,7 @@ TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
     runtest::DeskWindow desk;
     runtest::ProgressRun run;
     run.owner = desk.hwnd();
-    const int threadsBefore = runtest::CountThreads();
+    const int threadsBefore = testkit::ProcessThreadCount();
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
     HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
     HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
@@ -119,7 +119,7 @@ TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
     if (c.pressCancel) {
       // Only the dialog's own thread is left once the worker has ended.
       ASSERT_TRUE(
-          uitest::WaitUntil([&] { return runtest::CountThreads() == threadsBefore + 1; }));
+          uitest::WaitUntil([&] { return testkit::ProcessThreadCount() == threadsBefore + 1; }));
       uitest::ClickButton(progress, IDCANCEL);
     }
     EXPECT_TRUE(thread.Join());
