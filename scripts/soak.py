@@ -139,8 +139,6 @@ class Soak:
         self.stop = threading.Event()
         self.stop_reason = ""
 
-    # --- set-up -------------------------------------------------------------------------
-
     def prepare(self):
         # The session made the crash folder; soak.sh cleared the rest beforehand.
         self.crashes = Path(os.environ["TWINLEAF_CRASH_FOLDER"])
@@ -169,8 +167,6 @@ class Soak:
             self.folders.append(folder)
         self.shared_temp = self.work / "temp-shared"
         self.shared_temp.mkdir()
-
-    # --- one document run ---------------------------------------------------------------
 
     def plan(self, number, desk, shared):
         rng = self.rng
@@ -316,8 +312,6 @@ class Soak:
         else:
             run.outcome = "split"
 
-    # --- rounds of desks at once --------------------------------------------------------
-
     def document_runs(self):
         number = 0
         while (number < self.args.runs or not self.suites_done.is_set()) and not self.stopping():
@@ -369,8 +363,6 @@ class Soak:
         extras = (", journal" if run.journal else "") + (", shared temp" if run.shared_temp else "")
         return f"desk {run.desk} {docs} ({what}{extras})"
 
-    # --- the test suite beside ----------------------------------------------------------
-
     def suite_runs(self):
         prefix = self.build / "wineprefix-suite"
         n = 0
@@ -407,8 +399,6 @@ class Soak:
 
     def progress(self, text):
         print(f"[{(time.time() - self.started) / 60:6.1f} min] {text}", flush=True)
-
-    # --- the summary --------------------------------------------------------------------
 
     def crash_reports(self):
         reports = []
