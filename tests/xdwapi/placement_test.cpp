@@ -1,9 +1,12 @@
 // Page creation from a rendered image: the new page's size, resolution and colour, and
 // where the image lands at each zoom and placement (full-size halves, the overlapping
-// halves at 95 percent, centred and clipped images, white where the image is not).
+// halves at 95 percent, centred and clipped images, white where the image is not, from
+// image files stored bottom-up and top-down).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -46,6 +49,41 @@ bool Same(const Image& a, uint32_t ax, uint32_t ay, const Image& b, uint32_t bx,
   for (int c = 0; c < a.channels; ++c)
     if (a.At(ax, ay)[c] != b.At(bx, by)[c]) return false;
   return true;
+}
+
+// Image pixel (x, y), channel c, of the files written below: no two neighbours alike.
+uint8_t Pattern(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 101); }
+
+// A BMP of the pattern at 100 dpi: 8-bit grey or 24-bit, rows stored as asked.
+void WritePatternBmp(const std::string& path, uint32_t width, uint32_t height, bool colour, bool topDown) {
+  const int channels = colour ? 3 : 1;
+  const uint32_t stride = (width * channels + 3) / 4 * 4;
+  const uint32_t offset = 54 + (colour ? 0 : 1024);
+  std::vector<uint8_t> f(offset + static_cast<size_t>(stride) * height, 0);
+  auto put32 = [&f](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(2, static_cast<uint32_t>(f.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, topDown ? static_cast<uint32_t>(-static_cast<int32_t>(height)) : height);
+  f[26] = 1;
+  f[28] = static_cast<uint8_t>(8 * channels);
+  put32(38, 3937);  // 100 dpi
+  put32(42, 3937);
+  if (!colour) {
+    put32(46, 256);
+    for (uint32_t i = 0; i < 256; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = static_cast<uint8_t>(i);
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = &f[offset + static_cast<size_t>(stride) * (topDown ? y : height - 1 - y)];
+    for (uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) row[x * channels + c] = Pattern(x, y, c);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), f.size());
 }
 
 class Placement : public ::testing::TestWithParam<bool> {  // colour or grey
@@ -163,6 +201,58 @@ TEST_P(Placement, SmallImageIsCentredOnWhiteAndLargeImageIsCut) {
   // Page pixel 0 shows image pixel (2 × image − page) / 2 at twice the size.
   const uint32_t sx = (2 * small.width - cw) / 2, sy = (2 * small.height - chh) / 2;
   EXPECT_TRUE(Same(corner, 0, 0, small, sx, sy));
+}
+
+TEST_P(Placement, EveryPixelAtFullSizeIsItsImagePixelOrWhite) {
+  const bool colour = GetParam();
+  struct Case {
+    const char* name;
+    uint32_t imageWidth, imageHeight;
+    int horizontal, vertical;
+    bool topDown;
+  };
+  // A page of 1203 x 901 pixels at 100 dpi: over 1 MiB of grey raster, rows needing
+  // padding in a BMP, and strips of the raster that end inside rows.
+  const Case cases[] = {
+      {"smaller image centred, bottom-up", 1001, 703, 0, 0, false},
+      {"smaller image centred, top-down", 1001, 703, 0, 0, true},
+      {"bigger image from the top left", 1502, 1103, 1, 1, false},
+      {"bigger image from the bottom right, top-down", 1502, 1103, 2, 2, true},
+      {"taller image, right and centred", 601, 1103, 2, 0, false},
+  };
+  const uint32_t pw = 1203, ph = 901;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir.File("image.bmp");
+    WritePatternBmp(image, c.imageWidth, c.imageHeight, colour, c.topDown);
+    const std::string path = dir.File("doc.xdw");
+    MakeDocument(path, {{10000, 10000, kDpi, colour, 1, 7}});
+    Doc doc(path);
+    XDW_CREATE_OPTION o = Create(100, pw * 2540 / kDpi, ph * 2540 / kDpi, c.horizontal, c.vertical);
+    ASSERT_EQ(0, XDW_CreateXdwFromImageFileAndInsertDocument(doc.Get(), 1, image.c_str(), &o, nullptr));
+    const Image page = RenderPage(doc.Get(), 1, kDpi, colour, dir.File("page.bmp"));
+    ASSERT_EQ(pw, page.width);
+    ASSERT_EQ(ph, page.height);
+    auto origin = [](int placement, int64_t pageSize, int64_t imageSize) -> int64_t {
+      if (placement == 1) return 0;
+      if (placement == 2) return pageSize - imageSize;
+      const int64_t free = pageSize - imageSize;
+      return free >= 0 ? free / 2 : -((-free + 1) / 2);
+    };
+    const int64_t x0 = origin(c.horizontal, pw, c.imageWidth), y0 = origin(c.vertical, ph, c.imageHeight);
+    int wrong = 0;
+    for (uint32_t y = 0; y < ph; ++y) {
+      for (uint32_t x = 0; x < pw; ++x) {
+        const int64_t ix = x - x0, iy = y - y0;
+        const bool inside = ix >= 0 && iy >= 0 && ix < c.imageWidth && iy < c.imageHeight;
+        for (int ch = 0; ch < page.channels; ++ch) {
+          const uint8_t want = inside ? Pattern(static_cast<uint32_t>(ix), static_cast<uint32_t>(iy), ch) : 255;
+          wrong += page.At(x, y)[ch] != want;
+        }
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, Placement, ::testing::Values(false, true),

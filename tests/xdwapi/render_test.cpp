@@ -1,6 +1,8 @@
 // Rendering a page to an image file: BMP in 8-bit grey or 24-bit colour as asked,
 // sized for the requested resolution (nearest pixel when it differs from the page's),
-// with the resolution recorded, and readable by the system's own image loader.
+// with the resolution recorded, readable by the system's own image loader, and exactly
+// the image's size even where a bigger file stood. Pages of several stored pieces (over
+// 2 MiB of raster) are rendered by other code than small ones, so both kinds are here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +19,25 @@ constexpr int kSide = 25400;
 struct RenderCase {
   const char* name;
   bool pageColour;
+  int pageDpi;
   int dpi;
   bool colour;  // asked for
 };
 
+// 301 dpi: rows of 3010 pixels need padding in the file, and the 2 MiB pieces end inside
+// rows. The big cases come first, so the small ones are written over a bigger file.
 const RenderCase kCases[] = {
-    {"grey page, grey, own resolution", false, 40, false},
-    {"grey page, colour, own resolution", false, 40, true},
-    {"colour page, colour, own resolution", true, 40, true},
-    {"colour page, grey, own resolution", true, 40, false},
-    {"grey page at half", false, 20, false},
-    {"colour page at half", true, 20, true},
-    {"grey page at double", false, 80, false},
-    {"colour page at 2.5 times", true, 100, true},
+    {"grey page in pieces, own resolution", false, 301, 301, false},
+    {"colour page in pieces, own resolution", true, 301, 301, true},
+    {"colour page in pieces, grey", true, 301, 301, false},
+    {"grey page, grey, own resolution", false, 40, 40, false},
+    {"grey page, colour, own resolution", false, 40, 40, true},
+    {"colour page, colour, own resolution", true, 40, 40, true},
+    {"colour page, grey, own resolution", true, 40, 40, false},
+    {"grey page at half", false, 40, 20, false},
+    {"colour page at half", true, 40, 20, true},
+    {"grey page at double", false, 40, 80, false},
+    {"colour page at 2.5 times", true, 40, 100, true},
 };
 
 }  // namespace
@@ -39,7 +47,7 @@ TEST(Render, FormatSizeResolutionAndPixelsFollowTheRequest) {
   for (const RenderCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File("doc.xdw");
-    MakeDocument(path, {{kSide, kSide / 2, 40, c.pageColour, 1, 4}});
+    MakeDocument(path, {{kSide, kSide / 2, c.pageDpi, c.pageColour, 1, 4}});
     Doc doc(path, XDW_OPEN_READ);
     const std::string bmp = dir.File("page.bmp");
     const Image im = RenderPage(doc.Get(), 1, c.dpi, c.colour, bmp);
@@ -47,12 +55,14 @@ TEST(Render, FormatSizeResolutionAndPixelsFollowTheRequest) {
     ASSERT_EQ(Pixels(kSide / 2, c.dpi), im.height);
     EXPECT_EQ(c.colour ? 24 : 8, im.bitCount);
     EXPECT_EQ(static_cast<uint32_t>(c.dpi * 10000 / 254.0 + 0.5), im.pelsPerMetre);
+    const uint64_t stride = (static_cast<uint64_t>(im.width) * im.channels + 3) / 4 * 4;
+    EXPECT_EQ(54 + (im.channels == 1 ? 1024 : 0) + stride * im.height, ReadFileBytes(bmp).size());
 
     // Each pixel is the page pixel nearest below its position (the scales here are exact).
     int wrong = 0;
     for (uint32_t y = 0; y < im.height; y += 3) {
       for (uint32_t x = 0; x < im.width; x += 3) {
-        const uint32_t sx = x * 40 / c.dpi, sy = y * 40 / c.dpi;
+        const uint32_t sx = x * c.pageDpi / c.dpi, sy = y * c.pageDpi / c.dpi;
         const uint8_t* px = im.At(x, y);
         if (c.pageColour) {
           uint8_t bgr[3];

@@ -35,6 +35,12 @@ Deflater::Strip::~Strip() {
 // ends the deflate stream instead), with nothing referring back into earlier strips.
 void Deflater::Strip::Run() {
   try {
+    if (source) {
+      in.resize(sourceBytes);
+      result = source->Fill(sourceAt, in.data(), sourceBytes);
+      source = nullptr;
+      if (result) return;
+    }
     adler = adler32(adler32(0, Z_NULL, 0), in.data(), static_cast<uInt>(in.size()));
     if (!zReady) {
       if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, kDeflateStrategy) != Z_OK) {
@@ -87,6 +93,7 @@ int Deflater::Begin(HANDLE file, uint64_t offset, uint64_t expected) {
   while (strips_.size() < ring_) strips_.push_back(std::make_unique<Strip>());
   for (size_t i = 0; i < ring_; ++i) {
     strips_[i]->in.clear();
+    strips_[i]->source = nullptr;
     strips_[i]->last = false;
   }
   // zlib header: deflate with a 32 KB window, fastest level, no preset dictionary.
@@ -132,6 +139,39 @@ int Deflater::Write(const void* data, size_t size) {
     if (strip.in.size() == kStripBytes) {
       if (int e = Submit()) return e;
     }
+  }
+  return 0;
+}
+
+int Deflater::WriteFrom(const StreamSource& source, uint64_t size) {
+  const int result = MakeFrom(source, size);
+  // No strip may still read from the source once the caller has it back after a failure.
+  if (result) Drain();
+  return result;
+}
+
+int Deflater::MakeFrom(const StreamSource& source, uint64_t size) {
+  uint64_t at = 0;
+  while (at < size) {
+    Strip& strip = *strips_[filling_];
+    if (strip.in.capacity() < kStripBytes) strip.in.reserve(kStripBytes);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - at, kStripBytes - strip.in.size()));
+    if (n < kStripBytes) {
+      // A strip begun by Write, or the stream's last bytes: made here, in place.
+      const size_t had = strip.in.size();
+      strip.in.resize(had + n);
+      if (int e = source.Fill(at, strip.in.data() + had, n)) return e;
+      at += n;
+      if (strip.in.size() == kStripBytes) {
+        if (int e = Submit()) return e;
+      }
+      continue;
+    }
+    strip.source = &source;
+    strip.sourceAt = at;
+    strip.sourceBytes = n;
+    at += n;
+    if (int e = Submit()) return e;
   }
   return 0;
 }
@@ -263,17 +303,19 @@ void PieceInflater::Piece::Run() {
     inflateEnd(&z);
     result = sound ? 0 : XDW_E_CORRUPT;
     if (sound) adler = adler32(adler32(0, Z_NULL, 0), out.data(), static_cast<uInt>(rawSize));
+    if (sound && sink) result = sink->Put(rawAt, out.data(), rawSize, &in);
   } catch (...) {
     result = XDW_E_OUT_OF_MEMORY;
   }
 }
 
 int PieceInflater::Begin(HANDLE file, uint64_t offset, uint64_t streamLength, uint32_t indexBytes,
-                         uint64_t rawBytes) {
+                         uint64_t rawBytes, const StreamSink* sink) {
   Drain();
   current_ = posted_ = used_ = ring_ = 0;
   arrived_ = false;
   file_ = file;
+  sink_ = sink;
   streamEnd_ = offset + streamLength;
   rawBytes_ = rawLeft_ = rawBytes;
   const size_t count = indexBytes / 8;
@@ -301,7 +343,9 @@ int PieceInflater::Begin(HANDLE file, uint64_t offset, uint64_t streamLength, ui
   const size_t workers = workers_ ? workers_->Count() : 0;
   ring_ = std::min<size_t>({count, workers + 1, kMaxPiecesAhead});
   while (slots_.size() < ring_) slots_.push_back(std::make_unique<Piece>());
-  while (posted_ < ring_) Post(posted_);
+  if (!sink_) {
+    while (posted_ < ring_) Post(posted_);
+  }
   return 0;
 }
 
@@ -321,6 +365,8 @@ void PieceInflater::Post(size_t k) {
   p.to = k + 1 < starts_.size() ? starts_[k + 1] : streamEnd_ - 4;
   p.last = k + 1 == starts_.size();
   p.rawSize = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, rawBytes_ - k * kPieceBytes));
+  p.sink = sink_;
+  p.rawAt = k * kPieceBytes;
   ++posted_;
   if (workers_ && workers_->Count() > 0) {
     p.busy = true;
@@ -364,6 +410,23 @@ int PieceInflater::Read(void* data, size_t size) {
     }
   }
   return 0;
+}
+
+int PieceInflater::ReadAll() {
+  int result = sink_ ? 0 : XDW_E_INVALID_ARG;
+  while (result == 0 && posted_ < ring_) Post(posted_);
+  while (result == 0 && current_ < starts_.size()) {
+    if ((result = Arrive())) break;
+    arrived_ = false;
+    rawLeft_ -= slots_[current_ % ring_]->rawSize;
+    if (posted_ < starts_.size()) Post(posted_);
+    ++current_;
+  }
+  if (result == 0) result = End();
+  // No piece may still write to the sink once the caller has it back.
+  Drain();
+  sink_ = nullptr;
+  return result;
 }
 
 int PieceInflater::End() {

@@ -29,6 +29,27 @@ constexpr uint64_t kParallelBytes = 1 << 20;
 // the strips and pieces in flight stay small beside a 32-bit address space.
 unsigned CodecWorkerCount();
 
+// Bytes of a stream made on demand by the workers that compress them: each strip asks
+// for its own stretch, so the caller hands out work without touching the bytes.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // Fills `out` with the `size` bytes from `offset` of the stream on. Called from several
+  // threads at once.
+  virtual int Fill(uint64_t offset, unsigned char* out, size_t size) const = 0;
+};
+
+// Takes a stream's bytes as the workers decompress them, each stretch on the worker
+// that decompressed it.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // Takes the `size` bytes from `offset` of the stream on; `scratch` is the calling
+  // worker's to use. Called from several threads at once.
+  virtual int Put(uint64_t offset, const unsigned char* data, size_t size,
+                  std::vector<unsigned char>* scratch) const = 0;
+};
+
 // Compresses bytes into `file` from `offset` on, as one zlib stream. Input is cut into
 // strips, several to a piece, that worker threads compress while the caller goes on
 // filling the next ones; each strip is compressed on its own and ends on a byte
@@ -45,6 +66,9 @@ class Deflater {
   // `expected` is about how many bytes will come; small inputs need no workers.
   int Begin(HANDLE file, uint64_t offset, uint64_t expected);
   int Write(const void* data, size_t size);
+  // Writes `size` bytes that `source` makes, strip by strip on the workers that compress
+  // them. `source` must stay until End, or until the Deflater's next Begin.
+  int WriteFrom(const StreamSource& source, uint64_t size);
   // Ends the stream and writes after it the piece index (offsets of the pieces in the
   // stream, 8 bytes each) when there are several pieces; *length counts both, and
   // *indexBytes the index alone (0 when none).
@@ -55,6 +79,10 @@ class Deflater {
     void Run() override;
 
     std::vector<unsigned char> in, out;
+    // When set, `in` is made by the source first: `sourceBytes` from `sourceAt` on.
+    const StreamSource* source = nullptr;
+    uint64_t sourceAt = 0;
+    size_t sourceBytes = 0;
     bool last = false;
     uLong adler = 1;
     int result = 0;
@@ -67,6 +95,7 @@ class Deflater {
   void Post(Strip& strip);
   int Submit();
   int Collect(Strip& strip);
+  int MakeFrom(const StreamSource& source, uint64_t size);
   // Waits for strips still handed out by a stream that ended in a failure.
   void Drain();
 
@@ -122,11 +151,17 @@ class PieceInflater {
   ~PieceInflater() { Drain(); }
 
   // The stream of `streamLength` bytes at `offset`, its index of `indexBytes` right
-  // after it, for `rawBytes` bytes of output.
+  // after it, for `rawBytes` bytes of output. With a `sink` (which must stay until
+  // ReadAll returns, or until the next Begin) the output goes there instead of to Read.
   int Begin(HANDLE file, uint64_t offset, uint64_t streamLength, uint32_t indexBytes,
-            uint64_t rawBytes);
+            uint64_t rawBytes, const StreamSink* sink = nullptr);
   int Read(void* data, size_t size);
   int End();
+  // Hands the whole output to the sink given to Begin, then checks the end as End does.
+  // Nothing reaches the sink before ReadAll.
+  int ReadAll();
+  // Forgets a stream begun with a sink without reading it.
+  void Abandon() { sink_ = nullptr; }
 
   struct Piece : Task {
     void Run() override;
@@ -138,6 +173,8 @@ class PieceInflater {
     uLong adler = 1;
     int result = 0;
     HANDLE file = INVALID_HANDLE_VALUE;  // not owned
+    const StreamSink* sink = nullptr;    // not owned; takes `out` at `rawAt` when set
+    uint64_t rawAt = 0;
     bool busy = false;  // handed out, not yet waited for
   };
 
@@ -149,6 +186,7 @@ class PieceInflater {
 
   TaskThreads* workers_;  // not owned
   HANDLE file_ = INVALID_HANDLE_VALUE;  // not owned
+  const StreamSink* sink_ = nullptr;    // not owned
   uint64_t streamEnd_ = 0;
   std::vector<uint64_t> starts_;  // file offsets of the pieces
   // Piece k is decoded in slot k % ring_, up to that many ahead of the reader.

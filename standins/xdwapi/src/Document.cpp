@@ -146,6 +146,72 @@ int64_t PlaceOnAxis(int placement, int64_t pageSize, int64_t imageSize) {
   }
 }
 
+// The rows of a new page made from an image stored in its file at scale 1, read by the
+// compressing workers straight from the file: page bytes outside the image are white.
+class PlacedRows : public StreamSource {
+ public:
+  // The page is `rowBytes` a row; image column 0 lies at page column x0 and image row 0
+  // at page row y0; the image covers page columns [xFirst, xEnd) and rows [yFirst, yEnd).
+  PlacedRows(const StoredRows& image, size_t rowBytes, int channels, int64_t x0, int64_t xFirst,
+             int64_t xEnd, int64_t y0, int64_t yFirst, int64_t yEnd)
+      : image_(image), rowBytes_(rowBytes), x0_(x0 * channels), xFirst_(xFirst * channels),
+        xEnd_(xEnd * channels), y0_(y0), yFirst_(yFirst), yEnd_(yEnd),
+        rowsAtOnce_(static_cast<uint32_t>(std::max<size_t>(1, kReadBytes / image.stride))) {}
+
+  int Fill(uint64_t offset, unsigned char* out, size_t size) const override {
+    // Image rows are read several in one call: a read costs far more than its bytes.
+    std::vector<uint8_t> held;
+    int64_t heldFirst = 0, heldCount = 0;
+    const int64_t lastY = static_cast<int64_t>((offset + size - 1) / rowBytes_);
+    while (size > 0) {
+      const int64_t y = static_cast<int64_t>(offset / rowBytes_);
+      const int64_t from = static_cast<int64_t>(offset % rowBytes_);
+      const size_t n = std::min(size, rowBytes_ - static_cast<size_t>(from));
+      const int64_t to = from + static_cast<int64_t>(n);
+      // The image's bytes of this stretch of the row: [lo, hi) in page bytes.
+      int64_t lo = std::max(from, xFirst_), hi = std::min(to, xEnd_);
+      if (y < yFirst_ || y >= yEnd_ || lo >= hi) lo = hi = to;
+      std::memset(out, 0xFF, static_cast<size_t>(lo - from));
+      if (lo < hi) {
+        const int64_t iy = y - y0_;
+        if (iy < heldFirst || iy >= heldFirst + heldCount) {
+          heldFirst = iy;
+          heldCount = std::min<int64_t>(rowsAtOnce_, std::min(lastY, yEnd_ - 1) - y + 1);
+          if (int e = Read(heldFirst, heldCount, &held)) return e;
+        }
+        // Bottom-up files hold the rows read in reverse order.
+        const int64_t slot = image_.topDown ? iy - heldFirst : heldFirst + heldCount - 1 - iy;
+        std::memcpy(out + (lo - from), held.data() + slot * image_.stride + (lo - x0_),
+                    static_cast<size_t>(hi - lo));
+        std::memset(out + (hi - from), 0xFF, static_cast<size_t>(to - hi));
+      }
+      out += n;
+      offset += n;
+      size -= n;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kReadBytes = 128 << 10;
+
+  // Image rows [first, first + count), one contiguous stretch of the file.
+  int Read(int64_t first, int64_t count, std::vector<uint8_t>* rows) const {
+    const uint32_t top = static_cast<uint32_t>(image_.topDown ? first : first + count - 1);
+    const size_t want = static_cast<size_t>(count) * image_.stride;
+    rows->resize(want);
+    size_t got = 0;
+    if (int e = ReadAt(image_.file, image_.RowOffset(top), rows->data(), want, &got)) return e;
+    return got == want ? 0 : XDW_E_BAD_IMAGE;
+  }
+
+  StoredRows image_;
+  size_t rowBytes_;
+  int64_t x0_, xFirst_, xEnd_;  // in bytes of a row
+  int64_t y0_, yFirst_, yEnd_;
+  uint32_t rowsAtOnce_;
+};
+
 // Copies stretches of one file into another on the workers, a few chunks at a time,
 // and has what is written so far flushed to disk now and then while the copying goes
 // on, so that the last flush finds little left to write.
@@ -282,8 +348,7 @@ bool CreatableCompression(int code) {
 int CreateEmptyDocument(const char* path) {
   if (!path || !*path) return XDW_E_INVALID_ARG;
   const std::vector<uint8_t> header = Header(0, {});
-  UniqueFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateEmptyFile(path));
   if (!file.Valid()) return LastError();
   return WriteAt(file.Get(), 0, header.data(), header.size());
 }
@@ -370,17 +435,19 @@ HANDLE Document::SourceOf(const PageEntry& page) const {
 int Document::Render(int number, const char* imagePath, int dpi, int colourValue) {
   const PageEntry& page = *Page(number);
   if (page.indexBytes != 0) NeedWorkers(page.RasterBytes());
-  PageRows rows(pieces_);
-  if (int e = rows.Begin(SourceOf(page), page)) return e;
   const uint32_t sw = page.pixelWidth, sh = page.pixelHeight;
   const uint32_t dw = dpi == page.dpi ? sw : PixelsFor(page.width, dpi);
   const uint32_t dh = dpi == page.dpi ? sh : PixelsFor(page.height, dpi);
-  if (dw > kMaxSide || dh > kMaxSide) return XDW_E_TOO_LARGE;
   const int outChannels = colourValue == XDW_IMAGE_COLOUR ? 3 : 1;
-
+  const bool resample = dw != sw || dh != sh;
   BmpWriter bmp(&workers_);
+  if (!resample && page.Channels() == outChannels && page.indexBytes != 0)
+    return RenderStored(page, imagePath, dpi, &bmp);
+
+  PageRows rows(pieces_);
+  if (int e = rows.Begin(SourceOf(page), page)) return e;
+  if (dw > kMaxSide || dh > kMaxSide) return XDW_E_TOO_LARGE;
   if (int e = bmp.Create(imagePath, dw, dh, outChannels, dpi)) return e;
-  const bool resample = dw != sw;
   const std::vector<uint32_t> columns = resample ? ColumnMap(sw, dw) : std::vector<uint32_t>();
   std::vector<uint8_t> converted(RowBytes(sw, outChannels));
   int64_t convertedRow = -1;
@@ -413,6 +480,28 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
   // The whole stream is checked, so damaged page data never passes for an image.
   if (int e = rows.Finish()) return e;
   return bmp.Finish();
+}
+
+// A page written out as it is stored, in pieces: the workers put each piece into the
+// image as they inflate it, and the caller only waits.
+int Document::RenderStored(const PageEntry& page, const char* imagePath, int dpi, BmpWriter* bmp) {
+  struct IntoImage : StreamSink {
+    explicit IntoImage(const BmpWriter& image) : bmp(image) {}
+    int Put(uint64_t offset, const unsigned char* data, size_t size,
+            std::vector<unsigned char>* scratch) const override {
+      return bmp.Place(offset, data, size, scratch);
+    }
+    const BmpWriter& bmp;
+  } sink(*bmp);
+  const uint64_t stream = page.length - page.indexBytes;
+  if (int e = pieces_.Begin(SourceOf(page), page.offset, stream, page.indexBytes, page.RasterBytes(), &sink))
+    return e;
+  if (int e = bmp->Create(imagePath, page.pixelWidth, page.pixelHeight, page.Channels(), dpi)) {
+    pieces_.Abandon();
+    return e;
+  }
+  if (int e = pieces_.ReadAll()) return e;
+  return bmp->FinishPlaced();
 }
 
 int Document::DeletePage(int number) {
@@ -488,6 +577,12 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
   NeedWorkers(rasterBytes);
   Deflater& out = deflater_;
   if (int e = out.Begin(spool, start, rasterBytes)) return e;
+  StoredRows stored;
+  if (!scaled && image->channels == ch && image->Stored(&stored)) {
+    const PlacedRows placed(stored, RowBytes(page.pixelWidth, ch), ch, x0, xFirst, xEnd, y0, yFirst, yEnd);
+    const int result = out.WriteFrom(placed, rasterBytes);
+    return FinishSpooledPage(position, &page, &out, spool, start, result);
+  }
   std::vector<uint8_t> row(RowBytes(page.pixelWidth, ch));
   std::vector<uint8_t> converted(RowBytes(image->width, ch));
   int result = 0;
@@ -565,8 +660,7 @@ int Document::Save() {
   const std::string temp = path_ + suffix;
   std::vector<PageEntry> saved = pages_;
   {
-    UniqueFile out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile out(CreateEmptyFile(temp.c_str()));
     if (!out.Valid()) return LastError();
     int result = 0;
     uint64_t at = kHeaderSize + static_cast<uint64_t>(saved.size()) * kEntrySize;

@@ -14,6 +14,7 @@ namespace xdw {
 namespace {
 
 constexpr size_t kBlockBytes = 4 << 20;  // rows are read and written in blocks about this big
+constexpr size_t kPlaceBytes = 256 << 10;  // rows placed by one write, at most (or one row)
 constexpr int kPngLevel = 1;             // PNGs here are for looking at: speed over size
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -101,8 +102,17 @@ class BmpSource : public RowSource {
     if (mapped_) converted_.resize(RowBytes(width, channels));
     const size_t rows = std::max<size_t>(1, kBlockBytes / stride_);
     capacity_ = static_cast<uint32_t>(std::min<size_t>(rows, height));
-    for (FileBlock& b : blocks_) b.data.resize(stride_ * capacity_);
     return 0;
+  }
+
+  bool Stored(StoredRows* where) const override {
+    if (mapped_) return false;
+    where->file = file_.Get();
+    where->dataOffset = dataOffset_;
+    where->stride = stride_;
+    where->height = height;
+    where->topDown = topDown_;
+    return true;
   }
 
   void Own(UniqueFile file, TaskThreads* workers) {
@@ -144,6 +154,9 @@ class BmpSource : public RowSource {
   // The block of rows from y on: the one read ahead when it is that one, else read now.
   // Then the block after it is read ahead into the other buffer.
   int Load(uint32_t y) {
+    // The blocks are made on the first row asked for: readers of Stored rows need none.
+    if (blocks_[0].data.empty())
+      for (FileBlock& b : blocks_) b.data.resize(stride_ * capacity_);
     FileBlock& ahead = blocks_[1 - current_];
     const bool wasAhead = ahead.busy && aheadStart_ == y;
     if (int e = ahead.Collect(workers_); e && wasAhead) return e;
@@ -324,12 +337,12 @@ void ConvertRow(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChanne
 int BmpWriter::Create(const char* path, uint32_t width, uint32_t height, int channels, int dpi) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return XDW_E_TOO_LARGE;
   path_ = path;
-  file_.Reset(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  file_.Reset(CreateEmptyFile(path));
   if (!file_.Valid()) return LastError();
   width_ = width;
   height_ = height;
-  stride_ = (RowBytes(width, channels) + 3) & ~static_cast<size_t>(3);
+  rowBytes_ = RowBytes(width, channels);
+  stride_ = (rowBytes_ + 3) & ~static_cast<size_t>(3);
   const uint32_t paletteBytes = channels == 1 ? 1024 : 0;
   dataOffset_ = 54 + paletteBytes;
   const uint64_t imageBytes = static_cast<uint64_t>(stride_) * height;
@@ -357,12 +370,14 @@ int BmpWriter::Create(const char* path, uint32_t width, uint32_t height, int cha
   for (FileBlock& b : blocks_) {
     b.write = true;
     b.file = file_.Get();
-    b.data.assign(stride_ * capacity_, 0);
   }
   return 0;
 }
 
 int BmpWriter::NextRow(uint8_t** row) {
+  // The blocks are made on the first row: a file written by Place needs none.
+  if (blocks_[0].data.empty())
+    for (FileBlock& b : blocks_) b.data.assign(stride_ * capacity_, 0);
   if (filled_ == blockRows_) {
     if (blockRows_) {
       if (int e = FlushBlock()) return e;
@@ -403,6 +418,54 @@ int BmpWriter::Finish() {
   return 0;
 }
 
+int BmpWriter::Place(uint64_t offset, const uint8_t* data, size_t size,
+                     std::vector<uint8_t>* scratch) const {
+  if (size == 0) return 0;
+  const HANDLE file = file_.Get();
+  auto put = [&](uint64_t from, uint64_t to) {  // within one row
+    const uint64_t y = from / rowBytes_;
+    const uint64_t at = dataOffset_ + (height_ - 1 - y) * stride_ + from % rowBytes_;
+    return WriteAt(file, at, data + (from - offset), static_cast<size_t>(to - from));
+  };
+  const uint64_t end = offset + size;
+  const uint64_t y0 = offset / rowBytes_, y1 = (end - 1) / rowBytes_;
+  if (y0 == y1) return put(offset, end);
+  // Rows cut by the ends of the stretch are written in part, the whole rows between in
+  // one write, bottom-up and padded as the file holds them.
+  uint64_t first = y0, last = y1 + 1;  // whole rows [first, last)
+  if (offset % rowBytes_ != 0) {
+    if (int e = put(offset, (y0 + 1) * rowBytes_)) return e;
+    ++first;
+  }
+  if (end % rowBytes_ != 0) {
+    if (int e = put(y1 * rowBytes_, end)) return e;
+    --last;
+  }
+  // A few rows at a time, so the scratch stays small beside the pieces in flight.
+  const uint64_t group = std::max<uint64_t>(1, kPlaceBytes / stride_);
+  for (uint64_t from = first; from < last; from += group) {
+    const size_t rows = static_cast<size_t>(std::min(group, last - from));
+    scratch->resize(rows * stride_);
+    const uint8_t* src = data + (from * rowBytes_ - offset);
+    for (size_t i = 0; i < rows; ++i, src += rowBytes_) {
+      uint8_t* to = scratch->data() + (rows - 1 - i) * stride_;
+      std::memcpy(to, src, rowBytes_);
+      std::memset(to + rowBytes_, 0, stride_ - rowBytes_);
+    }
+    if (int e = WriteAt(file, dataOffset_ + (height_ - from - rows) * stride_, scratch->data(), scratch->size()))
+      return e;
+  }
+  return 0;
+}
+
+int BmpWriter::FinishPlaced() {
+  // Padding that no write reached reads as zeros, as padding should.
+  if (int e = Truncate(file_.Get(), dataOffset_ + static_cast<uint64_t>(stride_) * height_)) return e;
+  file_.Reset();
+  finished_ = true;
+  return 0;
+}
+
 BmpWriter::~BmpWriter() {
   for (FileBlock& b : blocks_) b.Collect(workers_);
   if (!finished_ && !path_.empty()) {
@@ -412,8 +475,7 @@ BmpWriter::~BmpWriter() {
 }
 
 int WritePng(const char* path, RowSource& source) {
-  UniqueFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateEmptyFile(path));
   if (!file.Valid()) return LastError();
   std::vector<uint8_t> out;
   auto chunk = [&out](const char* type, const uint8_t* data, uint32_t len) {

@@ -30,10 +30,29 @@ inline size_t RowBytes(uint32_t width, int channels) {
   return static_cast<size_t>(width) * static_cast<size_t>(channels);
 }
 
+// Where the rows of an uncompressed image file lie, byte for byte as a page holds them:
+// row y (0 at the top) starts at RowOffset(y). Threads of their own may read them there.
+struct StoredRows {
+  HANDLE file = INVALID_HANDLE_VALUE;  // not owned: the source's
+  uint64_t dataOffset = 0;
+  size_t stride = 0;  // bytes from one stored row to the next
+  uint32_t height = 0;
+  bool topDown = false;
+
+  uint64_t RowOffset(uint32_t y) const {
+    return dataOffset + static_cast<uint64_t>(topDown ? y : height - 1 - y) * stride;
+  }
+};
+
 // Rows of an image, read from the top down.
 class RowSource {
  public:
   virtual ~RowSource() = default;
+  // True, with *where filled in, when the rows are stored in the file as Row gives them.
+  virtual bool Stored(StoredRows* where) const {
+    (void)where;
+    return false;
+  }
   // Row y, 0 at the top; y is never smaller than in the call before. The row stays
   // valid until the next call.
   virtual int Row(uint32_t y, const uint8_t** row) = 0;
@@ -80,6 +99,11 @@ class BmpWriter {
   // Buffer for the next row, to be filled with RowBytes(width, channels) bytes.
   int NextRow(uint8_t** row);
   int Finish();
+  // Instead of NextRow and Finish: writes the bytes [offset, offset + size) of the rows
+  // from the top down, unpadded, where the file keeps them, using `scratch`. May be
+  // called from several threads at once; the rows together must cover the image.
+  int Place(uint64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>* scratch) const;
+  int FinishPlaced();
   // Deletes the file unless Finish succeeded.
   ~BmpWriter();
 
@@ -90,7 +114,7 @@ class BmpWriter {
   std::string path_;
   UniqueFile file_;
   uint32_t width_ = 0, height_ = 0;
-  size_t stride_ = 0;
+  size_t rowBytes_ = 0, stride_ = 0;
   uint32_t blockStart_ = 0, blockRows_ = 0, filled_ = 0, capacity_ = 0;
   uint64_t dataOffset_ = 0;
   FileBlock blocks_[2];  // one being filled, the other perhaps being written

@@ -43,6 +43,16 @@ class UniqueFile {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+// Opens `path` for writing as an empty file, replacing one of that name as CREATE_ALWAYS
+// does. A free name is taken with CREATE_NEW: under Wine CREATE_ALWAYS truncates even a
+// new file, and ext4 writes a file truncated to nothing out to disk as soon as it is
+// closed, which makes a large work file slow to close and to delete.
+inline HANDLE CreateEmptyFile(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Reads exactly `size` bytes at `offset`; *got tells how many came when the file ended.
 inline int ReadAt(HANDLE file, uint64_t offset, void* data, size_t size, size_t* got) {
   auto* p = static_cast<char*>(data);
