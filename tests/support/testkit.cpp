@@ -27,10 +27,13 @@ std::wstring CurrentTempPath() {
   return std::wstring(buffer, n);
 }
 
+// Shared for deletion: a process that the child starts can hold the file past the
+// child's end (Wine's desktop process keeps the error output of the program whose window
+// started it), and the file must still go when the runner deletes it.
 HANDLE InheritableFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
