@@ -3,7 +3,6 @@
 
 #include "ProgressDialog.h"
 
-
 #include <cstdio>
 #include <utility>
 

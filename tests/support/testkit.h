@@ -30,11 +30,10 @@ std::string FileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The names in a folder (no "." or ".."), sorted.
 std::vector<std::wstring> ListFolder(const std::wstring& folder);
-
-// The threads of this process now; -1 when they cannot be listed.
-int ProcessThreadCount();
 // Removes a folder with everything in it, read-only and hidden files included.
 void RemoveTree(const std::wstring& folder);
+// The threads of this process now; -1 when they cannot be listed.
+int ProcessThreadCount();
 
 // Points TMP and TEMP at `folder` for the object's life, so GetTempPath returns it.
 class TempPathOverride {

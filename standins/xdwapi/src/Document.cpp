@@ -440,13 +440,13 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
   const uint32_t dh = dpi == page.dpi ? sh : PixelsFor(page.height, dpi);
   const int outChannels = colourValue == XDW_IMAGE_COLOUR ? 3 : 1;
   const bool resample = dw != sw || dh != sh;
-  BmpWriter bmp(&workers_);
   if (!resample && page.Channels() == outChannels && page.indexBytes != 0)
-    return RenderStored(page, imagePath, dpi, &bmp);
+    return RenderStored(page, imagePath, dpi);
 
   PageRows rows(pieces_);
   if (int e = rows.Begin(SourceOf(page), page)) return e;
   if (dw > kMaxSide || dh > kMaxSide) return XDW_E_TOO_LARGE;
+  BmpWriter bmp(&workers_);
   if (int e = bmp.Create(imagePath, dw, dh, outChannels, dpi)) return e;
   const std::vector<uint32_t> columns = resample ? ColumnMap(sw, dw) : std::vector<uint32_t>();
   std::vector<uint8_t> converted(RowBytes(sw, outChannels));
@@ -484,7 +484,8 @@ int Document::Render(int number, const char* imagePath, int dpi, int colourValue
 
 // A page written out as it is stored, in pieces: the workers put each piece into the
 // image as they inflate it, and the caller only waits.
-int Document::RenderStored(const PageEntry& page, const char* imagePath, int dpi, BmpWriter* bmp) {
+int Document::RenderStored(const PageEntry& page, const char* imagePath, int dpi) {
+  BmpWriter bmp(&workers_);
   struct IntoImage : StreamSink {
     explicit IntoImage(const BmpWriter& image) : bmp(image) {}
     int Put(uint64_t offset, const unsigned char* data, size_t size,
@@ -492,16 +493,16 @@ int Document::RenderStored(const PageEntry& page, const char* imagePath, int dpi
       return bmp.Place(offset, data, size, scratch);
     }
     const BmpWriter& bmp;
-  } sink(*bmp);
+  } sink(bmp);
   const uint64_t stream = page.length - page.indexBytes;
   if (int e = pieces_.Begin(SourceOf(page), page.offset, stream, page.indexBytes, page.RasterBytes(), &sink))
     return e;
-  if (int e = bmp->Create(imagePath, page.pixelWidth, page.pixelHeight, page.Channels(), dpi)) {
+  if (int e = bmp.Create(imagePath, page.pixelWidth, page.pixelHeight, page.Channels(), dpi)) {
     pieces_.Abandon();
     return e;
   }
   if (int e = pieces_.ReadAll()) return e;
-  return bmp->FinishPlaced();
+  return bmp.FinishPlaced();
 }
 
 int Document::DeletePage(int number) {
@@ -578,7 +579,7 @@ int Document::InsertImage(int position, const char* imagePath, const XDW_CREATE_
   Deflater& out = deflater_;
   if (int e = out.Begin(spool, start, rasterBytes)) return e;
   StoredRows stored;
-  if (!scaled && image->channels == ch && image->Stored(&stored)) {
+  if (!scaled && image->Stored(&stored)) {
     const PlacedRows placed(stored, RowBytes(page.pixelWidth, ch), ch, x0, xFirst, xEnd, y0, yFirst, yEnd);
     const int result = out.WriteFrom(placed, rasterBytes);
     return FinishSpooledPage(position, &page, &out, spool, start, result);

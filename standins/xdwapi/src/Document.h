@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Codec.h"
-#include "Raster.h"
 #include "Tasks.h"
 #include "Win32.h"
 #include "xdwapi.h"
@@ -60,7 +59,7 @@ class Document {
  private:
   Document() = default;
   int ReadPageTable();
-  int RenderStored(const PageEntry& page, const char* imagePath, int dpi, BmpWriter* bmp);
+  int RenderStored(const PageEntry& page, const char* imagePath, int dpi);
   // Starts the codec's worker threads on the first raster big enough to use them.
   void NeedWorkers(uint64_t rasterBytes);
   int Spool(HANDLE* spool, uint64_t* end);

@@ -49,10 +49,7 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   // True, with *where filled in, when the rows are stored in the file as Row gives them.
-  virtual bool Stored(StoredRows* where) const {
-    (void)where;
-    return false;
-  }
+  virtual bool Stored(StoredRows*) const { return false; }
   // Row y, 0 at the top; y is never smaller than in the call before. The row stays
   // valid until the next call.
   virtual int Row(uint32_t y, const uint8_t** row) = 0;
