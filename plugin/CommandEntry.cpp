@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-const wchar_t kNoDocumentsText[] = L"選択範囲にDocuWorks文書がありません。";
+const wchar_t kNoDocumentsText[] = L"選択範囲に文書がありません。";
 const wchar_t kNoDocumentsCaption[] = L"通知";
 const wchar_t kStartFailedText[] = L"処理に失敗しました。";
 const wchar_t kStartFailedCaption[] = L"エラー";

@@ -80,7 +80,7 @@ TEST(DeskRun, SelectionsWithoutDocumentsShowTheNotice) {
     const DeskRun run = RunDesk(DeskArgs(folder, items));
     EXPECT_EQ(run.exitCode, 0u) << run.Text();
     EXPECT_EQ(run.Starting(L"message box").size(), 1u) << run.Text();
-    EXPECT_TRUE(run.Has(L"message box [desk] 通知: 選択範囲にDocuWorks文書がありません。"))
+    EXPECT_TRUE(run.Has(L"message box [desk] 通知: 選択範囲に文書がありません。"))
         << run.Text();
     EXPECT_TRUE(run.Has(L"result: 0")) << run.Text();
     EXPECT_EQ(run.Count(L"F5"), 0) << run.Text();
@@ -256,7 +256,7 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   const HWND box = WaitForWindowOf(desk.ProcessId(), L"#32770", L"通知");
   ASSERT_NE(box, nullptr) << "no notice";
   EXPECT_EQ(GetWindow(box, GW_OWNER), window);
-  EXPECT_EQ(uitest::ControlText(box, 0xFFFF), L"選択範囲にDocuWorks文書がありません。");
+  EXPECT_EQ(uitest::ControlText(box, 0xFFFF), L"選択範囲に文書がありません。");
   uitest::ClickButton(box, IDOK);
   EXPECT_TRUE(uitest::WaitUntil([&] { return !IsWindow(box); }));
 

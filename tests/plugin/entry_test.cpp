@@ -193,7 +193,7 @@ TEST_F(CommandEntry, NoDocumentAmongTheItemsShowsTheNotice) {
   CommandParameters record = Record({"d.xbd", nullptr, "e.xdw.bak", "f"});
   EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
   EXPECT_EQ(g_recorded.starts, 0);
-  ExpectNothingStarted(L"選択範囲にDocuWorks文書がありません。", L"通知", kDesk);
+  ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", kDesk);
 }
 
 TEST_F(CommandEntry, AbsentRecordCountsAsAnEmptySelection) {

@@ -199,7 +199,7 @@ TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndLeavesNothingBehind) {
     const int result = call.result;
     ASSERT_TRUE(answered) << "no message box";
     EXPECT_EQ(seen.caption, L"通知");
-    EXPECT_EQ(seen.text, L"選択範囲にDocuWorks文書がありません。");
+    EXPECT_EQ(seen.text, L"選択範囲に文書がありません。");
     EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
     EXPECT_EQ(result, 0);
   }
