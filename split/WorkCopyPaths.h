@@ -56,11 +56,14 @@ NameParts SplitNameParts(const std::string& narrowPath);
 std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
                              const std::wstring& extension, long n);
 
-// Where the finished work copy is first moved to, in the output's own folder, before
-// it is renamed to the output name: a move across volumes that fails part-way then
-// leaves nothing under a name that looks like a result. `n` tells apart names that
-// are taken already; the process and thread keep two runs apart.
-std::wstring PartialOutputPath(const std::wstring& folder, int n);
+// A partial output name: "~tl", five lowercase hexadecimal digits of `serial` (its low
+// 20 bits) and ".tmp", twelve characters like the system's own temporary names. A move
+// across volumes copies the finished work copy there first, in the output's own folder,
+// and only a whole copy is renamed to the output name.
+constexpr std::size_t kPartialNameLength = 12;
+std::wstring PartialName(unsigned serial);
+// True for exactly the names PartialName gives.
+bool IsPartialName(const std::wstring& name);
 
 // Name of the lock that keeps two runs from sharing one work copy at the same time:
 // derived from the work-copy path without regard to letter case.
