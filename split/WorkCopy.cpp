@@ -93,6 +93,13 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
     return -1;
   }
 
+  // Refused before any file call: such a folder would be looked for on whatever drive
+  // is current, or on a server named after it.
+  if (!UsableFolder(folderText)) {
+    ShowError(ownerWindow, kCopyFailed);
+    return -1;
+  }
+
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
   const std::string narrowSourcePath = ToSystemCodePage(sourcePath);
   const std::wstring workCopyPath = WorkCopyPath(tempFolder);

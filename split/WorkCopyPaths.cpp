@@ -14,17 +14,29 @@ std::wstring CollapseBackslashes(const std::wstring& path) {
   return out;
 }
 
-std::wstring RestoreLeadingBackslash(const std::wstring& collapsed) {
-  if (!collapsed.empty() && collapsed[0] == L'\\') return L'\\' + collapsed;
-  return collapsed;
+namespace {
+
+bool BeginsWithTwoBackslashes(const std::wstring& path) {
+  return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+}
+
+}  // namespace
+
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::wstring& folder) {
+  return BeginsWithTwoBackslashes(folder) ? L'\\' + collapsed : collapsed;
+}
+
+bool UsableFolder(const std::wstring& folder) {
+  return !folder.empty() && (folder[0] != L'\\' || BeginsWithTwoBackslashes(folder));
 }
 
 std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName) {
-  return RestoreLeadingBackslash(CollapseBackslashes(folder + L"\\\\" + fileName));
+  return RestoreLeadingBackslash(CollapseBackslashes(folder + L"\\\\" + fileName), folder);
 }
 
 std::wstring WorkCopyPath(const std::wstring& tempFolder) {
-  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName));
+  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName),
+                                 tempFolder);
 }
 
 std::string ToSystemCodePage(const std::wstring& wide) {

@@ -20,8 +20,16 @@ constexpr long kOutputCandidateLimit = 1000000000L;
 // pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).
 std::wstring CollapseBackslashes(const std::wstring& path);
 
-// Puts back the second leading backslash of a network path that the collapse took.
-std::wstring RestoreLeadingBackslash(const std::wstring& collapsed);
+// Puts back the second leading backslash that the collapse took from `collapsed`, when
+// `folder`, the folder it was joined from, begins with two: a network path stays one,
+// and no other path becomes one.
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::wstring& folder);
+
+// True for a folder that documents can be looked for in: not empty (the desk gave none,
+// or it did not convert), and not rooted without a drive (one leading backslash alone),
+// which would name a folder on whatever drive is current, or after the doubled join a
+// server named after the folder.
+bool UsableFolder(const std::wstring& folder);
 
 // The source document's path: folder, two backslashes, file name; collapsed, then
 // restored. The doubled join is right whether or not the folder ends in a backslash.

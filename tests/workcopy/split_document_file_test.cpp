@@ -643,6 +643,52 @@ TEST_F(SplitDocumentFileTest, APartialLeftByAKilledRunGoesOnceStale) {
   EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
 }
 
+// Every path handed to the copy, as the seam sees it.
+std::vector<std::string> g_copiedFrom;
+BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+  g_copiedFrom.push_back(source);
+  return CopyFileA(source, destination, failIfExists);
+}
+
+// A folder that is no network path never becomes one: a folder the desk did not give
+// (or that did not convert) and one rooted without a drive are refused before any file
+// call, as a copy that failed; a folder that begins with two backslashes keeps them.
+TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwork) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  struct Case {
+    const char* what;
+    std::wstring folder;
+    bool splits;
+  } cases[] = {
+      {"no folder", L"", false},
+      {"a folder rooted without a drive", L"\\docs", false},
+      // Wine reaches no server; this form begins with two backslashes as a share does
+      // and goes through the same restore.
+      {"a folder that begins with two backslashes", L"\\\\?\\" + docs_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkCopySeams seams;
+    seams.copyFile = RecordedCopy;
+    g_copiedFrom.clear();
+    const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
+    SplitCall call(owner_, c.folder, L"plan.xdw", 100);
+    Outcome outcome = call.Finish(workCopy_);
+    if (c.splits) {
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_THAT(outcome.boxes, IsEmpty());
+      EXPECT_THAT(g_copiedFrom, ElementsAre(Narrow(L"\\\\?\\" + docs_ + L"\\plan.xdw")));
+      EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"),
+                (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    } else {
+      EXPECT_EQ(outcome.result, -1);
+      ExpectOneBox(outcome, kCopyFailed);
+      EXPECT_THAT(g_copiedFrom, IsEmpty());
+      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
+    }
+  }
+}
+
 TEST_F(SplitDocumentFileTest, CancelledSplitShowsNothingAndLeavesNothing) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
   SetEvent(cancel_.get());
