@@ -36,7 +36,7 @@ TEMP_FOLDER = "作業用フォルダ名を取得出来ませんでした。処�
 COPY = "作業フォルダへのアクセスに失敗しました。処理を中断します。"
 ATTRIBUTES_UNREAD = "テンポラリファイルへのアクセスに失敗しました。処理を中断します。"
 ATTRIBUTES_UNSET = "テンポラリファイルの属性変更に失敗しました。処理を中断します。"
-SPLIT_FAILED_TEMP = r"のページ分割で失敗しました。エラーコード\[0xffffffff\] 処理を中断します。"
+SPLIT_FAILED_TEMP = r"のページ分割で失敗しました。エラーコード\[0xffffffff\]$"  # the line break ends the line
 MOVE = r"作業フォルダからの移動に失敗しました。処理を中断します。\(code=(?P<code>\d+)\)"
 START_FAILED = "分割処理を開始できませんでした。"
 RUN_FAILED = "処理に失敗しました。"
@@ -53,6 +53,7 @@ class Expect:
     text: str = ""
     owner: str = "progress"
     also: tuple = ()  # further kinds that are right too
+    leaves: bool = False  # a work file whose deletion failed may stay until the next run
 
 
 CLEAN = Expect("clean")
@@ -109,11 +110,11 @@ RULES = [
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
     ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW",
-     r"DeleteWorkFile|MoveToOutput|Stale|Partial|SplitDocumentFile", r"", None, CLEAN),
+     r"DeleteWorkFile|MoveToOutput|Stale|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search that fails finds the name free.
-    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|Stale", r"", None, CLEAN),
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|Stale|MoveToOutput", r"", None, CLEAN),
     ("FindNextFileW|FindClose|GetFileTime|CreateFileW|GetFileAttributesExW|SetFileInformationByHandle",
-     r"Stale|Partial|SplitDocumentFile", r"", None, CLEAN),
+     r"Stale|Partial|MoveToOutput|SplitDocumentFile", r"", None, CLEAN),
     # The move of the finished work copy.
     ("MoveFileW|MoveFileExW|CopyFileW|CopyFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
      Expect("box", MOVE)),
@@ -159,6 +160,9 @@ class Shape:
     documents: dict  # file name -> page specifications, in the plug-in's order
     args: list = field(default_factory=list)
     other_volume: bool = False
+    # Files put beside the documents before the run, with their age in seconds: what an
+    # earlier run left, which this run must remove.
+    leftovers: dict = field(default_factory=dict)
 
 
 def shapes(other_volume, quick):
@@ -172,6 +176,9 @@ def shapes(other_volume, quick):
     ]
     if other_volume:
         out.append(Shape("other volume", {"plan.xdw": ["A3L@100", "A4P@100"]}, other_volume=True))
+        # The move's removal of a stale partial that a crashed run left in that folder.
+        out.append(Shape("other volume, stale partial", {"plan.xdw": ["A3L@100"]}, other_volume=True,
+                         leftovers={"~tl0f00d.tmp": STALE_AGE_S}))
     return out
 
 
@@ -208,11 +215,11 @@ def read_record(path):
 class Symbols:
     """Names the function of a call site from the DLL's symbol table."""
 
-    def __init__(self, dll):
-        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(dll)], capture_output=True, text=True).stdout
+    def __init__(self, dll, objdump, nm):
+        dump = subprocess.run([objdump, "-p", str(dll)], capture_output=True, text=True).stdout
         self.base = int(re.search(r"ImageBase\s+([0-9a-f]+)", dump).group(1), 16)
         self.symbols = []
-        nm = subprocess.run(["i686-w64-mingw32-nm", "-C", "-n", str(dll)], capture_output=True, text=True).stdout
+        nm = subprocess.run([nm, "-C", "-n", str(dll)], capture_output=True, text=True).stdout
         for line in nm.splitlines():
             m = re.match(r"([0-9a-f]+) [tT] (.*)", line)
             if m and not m.group(2).startswith("."):
@@ -245,7 +252,7 @@ class Sweep:
         self.bin = self.build / "bin"
         self.work = Path(args.work) if args.work else self.build / ("faults-quick" if args.quick else "faults")
         self.other = Path(args.other_volume) if args.other_volume else None
-        self.symbols = Symbols(self.bin / "Twinleaf.dll")
+        self.symbols = Symbols(self.bin / "Twinleaf.dll", args.objdump, args.nm)
         self.lock = threading.Lock()
         self.counter = 0
         self.info_cache = {}
@@ -264,6 +271,9 @@ class Sweep:
             p.mkdir(parents=True)
         for name in shape.documents:
             shutil.copyfile(self.masters[shape.name] / name, docs / name)
+        for name, age in shape.leftovers.items():
+            (docs / name).write_bytes(b"partial" * 1000)
+            os.utime(docs / name, (time.time() - age, time.time() - age))
         return root, docs, temp
 
     def make_masters(self, shape_list):
@@ -301,13 +311,14 @@ class Sweep:
             self.info_cache[digest] = pages
         return self.info_cache[digest]
 
-    def observe(self, shape, status, lines, docs):
-        """The outcome class of a run, and what is wrong with the folder it left."""
+    def observe(self, shape, status, lines, docs, leftovers_allowed=False):
+        """The outcome class of a run, and what is wrong with the folder it left. A faulted
+        run may leave the shape's leftovers; the next run must have removed them."""
         problems = []
         boxes = [l for l in lines if l.startswith("message box ")]
         outputs = {}
         for p in sorted(docs.iterdir()):
-            if p.name in shape.documents:
+            if p.name in shape.documents or (leftovers_allowed and p.name in shape.leftovers):
                 continue
             m = OUTPUT.match(p.name)
             source = m and next((d for d in shape.documents if d.lower() == (m.group("stem") + m.group("ext")).lower()), None)
@@ -382,7 +393,7 @@ class Sweep:
         fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
         job.reached = bool(fired)
         p = job.problems
-        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs)
+        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, leftovers_allowed=True)
         if job.error == "crash":
             if job.reached and status != CRASH_EXIT:
                 p.append(f"desk exit status {status} after a planned crash")
@@ -398,8 +409,14 @@ class Sweep:
                 self.check_outcome(job, kind, boxes, lines)
             closes = job.step.name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex")
             self.check_left(lines, p, "run", allowed_handles=1 if closes else 0)
-        # The next run, without a fault, in the same folders.
-        if job.error == "crash" and shape.other_volume:
+        if job.error != "crash" and job.reached and job.expect and not job.expect.leaves:
+            left = sorted(x.name for x in temp.iterdir())
+            if left:
+                p.append(f"left in the temporary folder by the run: {left}")
+        # The next run, without a fault, in the same folders. A partial that a crash, or a
+        # deletion that failed, left beside the documents is aged past the time after which
+        # a later run takes it as stale, so that the next run's removal is what is checked.
+        if shape.other_volume:
             stale = time.time() - STALE_AGE_S
             for f in docs.iterdir():
                 if f.name not in shape.documents and not OUTPUT.match(f.name):
@@ -507,11 +524,12 @@ class Sweep:
             setup_problems += [f"{shape.name}: {x}" for x in problems]
             if left:
                 baselines.append(left)
-            if self.args.quick:
-                calls = [c for c in calls if QUICK.fullmatch(f"{c.name}#{c.number}")]
             print(f"{shape.name}: {len(calls)} calls of the plug-in's own, outcome without a fault: {kind}", flush=True)
-            jobs += self.jobs_for(shape, rows, calls)
-            steps |= {(c.name, self.symbols.function(c.caller), c.caller) for c in calls}
+            shape_jobs = self.jobs_for(shape, rows, calls)
+            if self.args.quick:
+                shape_jobs = quick_jobs(shape_jobs)
+            jobs += shape_jobs
+            steps |= {(j.step.name, j.function, j.step.caller) for j in shape_jobs}
         # What one run without a fault leaves (what Wine sets up on first use, the same every run).
         self.baseline = tuple(max(b[i] for b in baselines) for i in range(3)) if baselines else (0, 0, 0)
         self.total = len(jobs)
@@ -534,7 +552,7 @@ class Sweep:
                         second.append(j)
                     steps.add((box.name, self.symbols.function(box.caller), box.caller))
             if self.args.quick:
-                second = second[:2]
+                second = second[:1]
             self.total += len(second)
             done += list(pool.map(self.run_job, second))
         return self.report(done, setup_problems, steps)
@@ -571,10 +589,25 @@ class Sweep:
         return 0 if not bad and not setup_problems and not unreached else 1
 
 
-# The quick form: one step of each kind the issue names, first call of each.
-QUICK = re.compile(r"(CopyFileA|GetFileAttributesA|SetFileAttributesA|CreateMutexW|CreateEventW|SetTimer|"
-                   r"FindFirstFileW|MoveFileW|MoveFileExW|CreateThread|GetTempPathW)#1|DeleteFileA#1|"
-                   r"GetExitCodeThread#1|PostMessageW#4")
+# The quick form: the first call of each of these, failed with the first error of its
+# row; the worker's thread start; a crash at the move.
+QUICK_STEPS = ["CopyFileA", "SetFileAttributesA", "DeleteFileA", "FindFirstFileW", "MoveFileExW",
+               "CreateMutexW", "CreateEventW", "SetTimer"]
+QUICK_CRASHES = ["MoveFileExW"]
+
+
+def quick_jobs(jobs):
+    kept, seen = [], set()
+    for job in jobs:
+        name = job.step.name
+        first = name in QUICK_STEPS and name not in seen
+        if (first and job.error != "crash") or job.step.key == "CreateThread#2" and job.error != "crash":
+            kept.append(job)
+            seen.add(name)
+        elif job.error == "crash" and name in QUICK_CRASHES and name in seen and \
+                not any(k.error == "crash" and k.step.name == name for k in kept):
+            kept.append(job)
+    return kept
 
 
 def main():
@@ -584,6 +617,8 @@ def main():
     ap.add_argument("--other-volume", help="a folder on another volume than the work folder")
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2)))
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    ap.add_argument("--nm", default="i686-w64-mingw32-nm")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
