@@ -509,7 +509,8 @@ class Sweep:
         return jobs
 
     def run(self):
-        shape_list = shapes(self.other is not None, self.args.quick)
+        shape_list = [s for s in shapes(self.other is not None, self.args.quick)
+                      if re.search(self.args.shapes, s.name)]
         shutil.rmtree(self.work, ignore_errors=True)
         if self.other:
             shutil.rmtree(self.other / "runs", ignore_errors=True)
@@ -589,24 +590,40 @@ class Sweep:
         return 0 if not bad and not setup_problems and not unreached else 1
 
 
-# The quick form: the first call of each of these, failed with the first error of its
-# row; the worker's thread start; a crash at the move.
-QUICK_STEPS = ["CopyFileA", "SetFileAttributesA", "DeleteFileA", "FindFirstFileW", "MoveFileExW",
-               "CreateMutexW", "CreateEventW", "SetTimer"]
-QUICK_CRASHES = ["MoveFileExW"]
+# The quick form, in the test command: the first call of each step here, by call,
+# function and argument, failed with the first error of its row (and crashed where
+# marked). The first steps are one of each kind; the last ones are where the sweep found
+# faults that are mended now.
+QUICK_STEPS = [
+    ("CopyFileA", r"SplitDocumentFile", r"", False),
+    ("SetFileAttributesA", r"SplitDocumentFile", r"", False),
+    ("DeleteFileA", r"DeleteWorkFile", r"", False),
+    ("FindFirstFileW", r"FileExists", r"", False),
+    ("MoveFileExW", r"", r"", True),
+    ("CreateMutexW", r"", r"", False),
+    ("CreateEventW", r"", r"", False),
+    ("CreateThread", r"AfxBeginThread", r"", False),
+    # The module state made once per process from a lookup that could fail.
+    ("GetModuleHandleExW", r"AfxGetStaticModuleState", r"", False),
+    # The refresh key that the desk's queue refused.
+    ("PostMessageW", r"CommandThreadProc|PostRefreshKey", r"", False),
+    # An output name part that did not convert back.
+    ("MultiByteToWideChar", r"FromSystemCodePage", r"^[^\\]+$", False),
+    # The progress dialog's timer that could not be set.
+    ("SetTimer", r"", r"", False),
+]
 
 
 def quick_jobs(jobs):
-    kept, seen = [], set()
-    for job in jobs:
-        name = job.step.name
-        first = name in QUICK_STEPS and name not in seen
-        if (first and job.error != "crash") or job.step.key == "CreateThread#2" and job.error != "crash":
-            kept.append(job)
-            seen.add(name)
-        elif job.error == "crash" and name in QUICK_CRASHES and name in seen and \
-                not any(k.error == "crash" and k.step.name == name for k in kept):
-            kept.append(job)
+    kept = []
+    for names, function, text, crash in QUICK_STEPS:
+        matching = [j for j in jobs if re.fullmatch(names, j.step.name) and re.search(function, j.function)
+                    and re.search(text, j.step.text)]
+        if not matching:
+            continue
+        first = matching[0].step.key
+        kept += [j for j in matching if j.step.key == first and j.error != "crash"][:1]
+        kept += [j for j in matching if j.step.key == first and j.error == "crash"][:1 if crash else 0]
     return kept
 
 
@@ -617,6 +634,7 @@ def main():
     ap.add_argument("--other-volume", help="a folder on another volume than the work folder")
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2)))
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--shapes", default="", help="only the shapes whose names match this pattern")
     ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     ap.add_argument("--nm", default="i686-w64-mingw32-nm")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
