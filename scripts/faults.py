@@ -574,19 +574,28 @@ class Sweep:
             outcomes = ", ".join(f"{k} {v}" for k, v in sorted(t["outcomes"].items()))
             print(f"| {call} | {error} | {t['runs']} | {outcomes} | {t['problems']} |")
         bad = [j for j in jobs if j.problems]
-        unreached = [j for j in jobs if not j.reached]
+        # A call made once per pass of a loop that waits (the Cancel wait serves each sent
+        # message) is made a varying number of times: a number the run did not reach is
+        # covered when the same step (call site) failed with the same error at another.
+        reached = {(j.shape.name, j.step.name, j.step.caller, j.error) for j in jobs if j.reached}
+        unreached = [j for j in jobs if not j.reached
+                     and (j.shape.name, j.step.name, j.step.caller, j.error) not in reached]
+        covered = [j for j in jobs if not j.reached and j not in unreached]
         print()
         for p in setup_problems:
             print(f"PROBLEM: {p}")
         for j in bad:
             print(f"PROBLEM: {j.shape.name}: {j.plan} ({j.function}; {j.step.text}): {'; '.join(j.problems)}")
         for j in unreached:
-            print(f"not reached: {j.shape.name}: {j.plan}")
+            print(f"PROBLEM: not reached, and the step not failed at another number: {j.shape.name}: {j.plan}")
+        for j in covered:
+            print(f"not reached (its step failed at another number): {j.shape.name}: {j.plan}")
         minutes = (time.time() - self.started) / 60
         print(f"{len(jobs)} runs (each followed by a run without a fault) in {minutes:.1f} min, "
               f"{len({(j.shape.name, j.step.key) for j in jobs})} calls of the shapes' sequences, "
-              f"{len(steps)} distinct steps (call sites), {len(unreached)} not reached, "
-              f"{len(bad) + len(setup_problems)} problems")
+              f"{len(steps)} distinct steps (call sites), {len(covered) + len(unreached)} not reached "
+              f"({len(covered)} of them covered at another number), "
+              f"{len(bad) + len(setup_problems) + len(unreached)} problems")
         return 0 if not bad and not setup_problems and not unreached else 1
 
 
@@ -598,13 +607,14 @@ QUICK_STEPS = [
     ("CopyFileA", r"SplitDocumentFile", r"", False),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", False),
     ("DeleteFileA", r"DeleteWorkFile", r"", False),
-    ("FindFirstFileW", r"FileExists", r"", False),
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"-A3分割", False),
     ("MoveFileExW", r"", r"", True),
     ("CreateMutexW", r"", r"", False),
     ("CreateEventW", r"", r"", False),
     ("CreateThread", r"AfxBeginThread", r"", False),
-    # The module state made once per process from a lookup that could fail.
-    ("GetModuleHandleExW", r"AfxGetStaticModuleState", r"", False),
+    # The module state, made once per process: its module now comes from the link, and
+    # its activation context may fail without taking the dialogs with it.
+    ("GetModuleFileNameW", r"AfxGetStaticModuleState", r"", False),
     # The refresh key that the desk's queue refused.
     ("PostMessageW", r"CommandThreadProc|PostRefreshKey", r"", False),
     # An output name part that did not convert back.

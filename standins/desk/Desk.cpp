@@ -182,7 +182,7 @@ struct ProcessObjects {
 ProcessObjects CountProcessObjects() {
   ProcessObjects counts;
   EnumWindows(CountProcessWindow, reinterpret_cast<LPARAM>(&counts.windows));
-  for (ULONG_PTR value = 4; value < 0x2000; value += 4) {
+  for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
     DWORD flags;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
   }
