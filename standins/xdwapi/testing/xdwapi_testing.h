@@ -5,6 +5,10 @@
 
 #include "xdwapi.h"
 
+// The open mode the tool and the tests read documents with: pages can be read and
+// rendered, nothing changed.
+#define XDW_OPEN_READ 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
