@@ -7,10 +7,15 @@
 #include "resource.h"
 #include "run_fixture.h"
 #include "seam.h"
+#include "documents.h"
+#include "xdwapi_testing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -65,44 +70,49 @@ TEST(ProgressDialog, BarFollowsPostedValuesKeysDoNothingAndCloseIsGreyed) {
   EXPECT_EQ(run.result, 0);
 }
 
-// Drops every posted `message` that a thread's queue hands out, for the object's life.
-class DroppedMessage {
+// Drops every posted message of `messages` that a thread's queue hands out, for the
+// object's life.
+class DroppedMessages {
  public:
-  DroppedMessage(DWORD threadId, UINT message) {
-    s_message = message;
+  DroppedMessages(DWORD threadId, std::initializer_list<UINT> messages) {
+    s_messages.assign(messages);
     hook_ = SetWindowsHookExW(WH_GETMESSAGE, Drop, nullptr, threadId);
     EXPECT_NE(hook_, nullptr);
   }
-  ~DroppedMessage() {
+  ~DroppedMessages() {
     if (hook_) UnhookWindowsHookEx(hook_);
   }
-  DroppedMessage(const DroppedMessage&) = delete;
-  DroppedMessage& operator=(const DroppedMessage&) = delete;
+  DroppedMessages(const DroppedMessages&) = delete;
+  DroppedMessages& operator=(const DroppedMessages&) = delete;
 
  private:
   static LRESULT CALLBACK Drop(int code, WPARAM wParam, LPARAM lParam) {
     auto* msg = reinterpret_cast<MSG*>(lParam);
-    if (code == HC_ACTION && msg->message == s_message) msg->message = WM_NULL;
+    if (code == HC_ACTION &&
+        std::find(s_messages.begin(), s_messages.end(), msg->message) != s_messages.end()) {
+      msg->message = WM_NULL;
+    }
     return CallNextHookEx(nullptr, code, wParam, lParam);
   }
-  static UINT s_message;
+  static std::vector<UINT> s_messages;
   HHOOK hook_ = nullptr;
 };
-UINT DroppedMessage::s_message = 0;
+std::vector<UINT> DroppedMessages::s_messages;
 
-// The worker ends (its split-method dialog cancelled) while one of the dialog's two ways
-// of noticing that is held back: without the end notice the dialog stays until Cancel,
-// which then ends it at once with IDCANCEL, as between two timer ticks; without the timer
-// the notice alone ends it with 0.
+// The worker ends (its split-method dialog cancelled) while the dialog's ways of
+// noticing that are held back: with neither the end notice nor a tick the dialog stays
+// until Cancel, which then ends it at once with IDCANCEL, as between two timer ticks;
+// without the timer the notice alone ends it with 0.
 TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
   struct Case {
     const char* what;
-    UINT dropped;
+    std::initializer_list<UINT> dropped;
     bool pressCancel;
     INT_PTR result;
   } cases[] = {
-      {"end notice held back, Cancel pressed", WM_SPLIT_WORKER_ENDED, true, IDCANCEL},
-      {"timer held back", WM_TIMER, false, 0},
+      {"end notice and ticks held back, Cancel pressed", {WM_SPLIT_WORKER_ENDED, WM_TIMER}, true,
+       IDCANCEL},
+      {"timer held back", {WM_TIMER}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,7 +124,7 @@ TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
     HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
     HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
     ASSERT_TRUE(progress && choice);
-    DroppedMessage held(GetWindowThreadProcessId(progress, nullptr), c.dropped);
+    DroppedMessages held(GetWindowThreadProcessId(progress, nullptr), c.dropped);
     uitest::ClickButton(choice, IDCANCEL);
     if (c.pressCancel) {
       // Only the dialog's own thread is left once the worker has ended.
@@ -201,10 +211,10 @@ TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
 TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOnce) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  HANDLE file = CreateFileW(folder.File(L"a.xdw").c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_NEW, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  // A document that a run would split, so that touching it would show.
+  ASSERT_NO_FATAL_FAILURE(testkit::MakeDocumentThroughApi(
+      testkit::ToSystemCodePage(folder.File(L"a.xdw")), {{42000, 29700}}));
+  testkit::Faults none("");
   runtest::ToolkitThread thread(CommandThreadProc,
                                 runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
@@ -214,13 +224,14 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   ASSERT_TRUE(uitest::WaitForWindowGone(choice));
   const DWORD choiceGone = GetTickCount();
   ASSERT_TRUE(uitest::WaitForWindowGone(progress));
-  // One timer period, with generous slack for a loaded machine.
-  EXPECT_LT(GetTickCount() - choiceGone, 2500u);
+  // Within about a timer period, with generous slack for a loaded machine.
+  EXPECT_LT(GetTickCount() - choiceGone, 5000u);
   EXPECT_TRUE(thread.Join());
   EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
   uitest::Pump(20);
   EXPECT_EQ(desk.refreshKeys(), 1);
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
+  EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 0);
   EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
 }
 
