@@ -12,7 +12,7 @@ import re
 import subprocess
 import sys
 
-PRODUCT = ["plugin", "ui", "job", "split", "resources", "toolkit", "contract"]
+PRODUCT = ["plugin", "ui", "split", "resources", "toolkit", "contract"]
 CONTRACT = "contract"
 SOURCES = (".c", ".cpp", ".h", ".rc", ".rc.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
