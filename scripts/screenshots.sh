@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
+twinleaf_setup_for_japanese "$root" "$@"
 twinleaf_prepare "$root"
 bin=$build/bin
 
