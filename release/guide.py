@@ -32,8 +32,12 @@ def fail(message):
 
 
 def run(command, **options):
-    """Runs a tool and keeps its chatter; shows it only when the tool fails."""
-    done = subprocess.run(command, capture_output=True, **options)
+    """Runs a tool and keeps its chatter; shows it only when the tool fails. A tool that
+    hangs (a browser waiting for something that never comes) is stopped after a while."""
+    try:
+        done = subprocess.run(command, capture_output=True, timeout=300, **options)
+    except subprocess.TimeoutExpired:
+        fail(f"{os.path.basename(command[0])} did not finish within 300 s")
     if done.returncode != 0:
         sys.stderr.write(done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace"))
         fail(f"{os.path.basename(command[0])} failed (exit status {done.returncode})")

@@ -38,7 +38,7 @@ PLACEHOLDER = re.compile(r"%[-+ #0-9.]*[a-zA-Z]")
 
 class Browser:
     """Headless Chromium driven over the DevTools protocol on a pipe (its file
-    descriptors 3 and 4, JSON messages ended by a NUL byte), one page attached."""
+    descriptors 3 and 4, JSON messages ended by a NUL byte), with one page of its own."""
 
     def __init__(self, profile):
         to_browser_r, to_browser_w = os.pipe()
@@ -64,9 +64,9 @@ class Browser:
         self.next_id = 0
         self.events = []
         self.session = None
-        page = next(t for t in self.call("Target.getTargets")["targetInfos"]
-                    if t["type"] == "page")
-        self.session = self.call("Target.attachToTarget", targetId=page["targetId"],
+        # A page of its own: the one Chromium opens at its start may not be there yet.
+        page = self.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", targetId=page,
                                  flatten=True)["sessionId"]
 
     def _receive(self):
