@@ -43,14 +43,19 @@ while [ $# -gt 0 ]; do
     *) echo "release: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-signed=
+signers=0
 for arg in "${signing[@]}"; do
-  case "$arg" in --cert|--pkcs12) signed=1 ;; esac
+  case "$arg" in --cert|--pkcs12) signers=$((signers + 1)) ;; esac
 done
-if [ ${#signing[@]} -gt 0 ] && [ -z "$signed" ]; then
+if [ "$signers" -gt 1 ]; then
+  echo "release: give one signer: --sign or --sign-pkcs12, once" >&2
+  exit 2
+fi
+if [ ${#signing[@]} -gt 0 ] && [ "$signers" = 0 ]; then
   echo "release: --password-file, --timestamp and --ca go with --sign or --sign-pkcs12" >&2
   exit 2
 fi
+signed=${signing[*]:+1}
 
 . "$root/scripts/build.sh"
 bash "$root/scripts/setup.sh"
