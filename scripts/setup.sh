@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
   python3 time git
-  pandoc chromium qpdf poppler-utils osslsigncode openssl
+  pandoc chromium qpdf poppler-utils fontconfig osslsigncode openssl
   "$@"
 )
 
@@ -32,6 +32,7 @@ tools=(
   "chromium|chromium"
   "qpdf|qpdf"
   "pdffonts|poppler-utils"
+  "fc-list|fontconfig"
   "osslsigncode|osslsigncode"
   "openssl|openssl"
 )
