@@ -1,6 +1,7 @@
 // One move-only owner for the resources of a run: a Win32 handle (an event, a lock), a
 // work file (the work copy, the work image), an open document. Its traits say what the
-// empty value is and how the resource is let go.
+// empty value is and how the resource is let go; a resource whose every value is valid
+// (a document handle) is held as an optional, empty only when there is none.
 #pragma once
 
 #include <windows.h>

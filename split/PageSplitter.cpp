@@ -9,6 +9,8 @@
 #include "ShiftJisTexts.h"
 #include "xdwapi.h"
 
+#include <optional>
+
 void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds) = ::Sleep;
 
 const CompressionMapping kCompressionMappings[] = {
@@ -27,20 +29,21 @@ int CompressionCodeFor(int compressionType) {
 
 namespace {
 
-// A close that reports a failure may have left the file held open, and the work copy
-// could then be neither moved nor deleted: the handle is closed once more so the file
-// is let go. The first close's result is the one that counts.
-int CloseLettingGo(XDW_DOCUMENT_HANDLE handle) {
+// The one close of an open document. A failure is written and returned, never followed
+// by a second close: whatever the close reports, the handle is spent, and its value may
+// already name another document.
+int CloseDocument(XDW_DOCUMENT_HANDLE handle) {
   const int rc = XDW_CloseDocumentHandle(handle, nullptr);
-  if (rc != 0) XDW_CloseDocumentHandle(handle, nullptr);
-  return rc;
+  return rc != 0 ? CallFailed(rc, "XDW_CloseDocumentHandle") : 0;
 }
 
-// An open document, closed once on whichever way out.
+// An open document, closed once on whichever way out. Whether one is open is known from
+// the open's result, not from the handle's value: every value a successful open writes,
+// 0 included, is a document to close.
 struct DocumentTraits {
-  using Value = XDW_DOCUMENT_HANDLE;
-  static XDW_DOCUMENT_HANDLE Empty() { return nullptr; }
-  static void Free(XDW_DOCUMENT_HANDLE handle) { CloseLettingGo(handle); }
+  using Value = std::optional<XDW_DOCUMENT_HANDLE>;
+  static Value Empty() { return std::nullopt; }
+  static void Free(const Value& handle) { CloseDocument(*handle); }
 };
 using DocumentOwner = Owner<DocumentTraits>;
 
@@ -64,12 +67,6 @@ int OpenForEditing(const char* path, DocumentOwner* document) {
   return rc;
 }
 
-// The close that ends a successful split; a failure is written and returned.
-int Close(DocumentOwner* document) {
-  const int rc = CloseLettingGo(document->release());
-  return rc != 0 ? CallFailed(rc, "XDW_CloseDocumentHandle") : 0;
-}
-
 }  // namespace
 
 int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom) {
@@ -85,7 +82,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
 
   XDW_DOCUMENT_INFO info = {};
   info.size = sizeof(info);
-  rc = XDW_GetDocumentInformation(document.get(), &info);
+  rc = XDW_GetDocumentInformation(*document.get(), &info);
   if (rc != 0) return CallFailed(rc, "XDW_GetDocumentInformation");
 
   int pageCount = info.pageCount;
@@ -94,7 +91,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
 
     XDW_PAGE_INFO page = {};
     page.size = sizeof(page);
-    rc = XDW_GetPageInformation(document.get(), pageNumber, &page);
+    rc = XDW_GetPageInformation(*document.get(), pageNumber, &page);
     if (rc != 0) return CallFailed(rc, "XDW_GetPageInformation");
 
     const int code = dwGetPaperSizeCode(page.width, page.height);
@@ -105,7 +102,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
       continue;
     }
 
-    rc = dwPageImageChopper(pageNumber, document.get(), code, page.resolution,
+    rc = dwPageImageChopper(pageNumber, *document.get(), code, page.resolution,
                             CompressionCodeFor(page.compression), splitZoom, tempFolder);
     if (rc != 0) return CallFailed(rc, "dwPageImageChopper");
     // Share of the pages up to and including this one; 64-bit so no count overflows.
@@ -116,7 +113,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
     ++pageCount;
   }
 
-  rc = XDW_SaveDocument(document.get(), nullptr);
+  rc = XDW_SaveDocument(*document.get(), nullptr);
   if (rc != 0) return CallFailed(rc, "XDW_SaveDocument");
-  return Close(&document);
+  return CloseDocument(*document.release());
 }

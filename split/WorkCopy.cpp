@@ -70,27 +70,6 @@ bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
   return !narrow.empty() && FromSystemCodePage(narrow) == wide;
 }
 
-// Moves the finished work copy to `outputPath` through a partial name in the same
-// folder, so that the output name only ever holds a whole document: a move across
-// volumes copies, and a copy that fails part-way (a full disk) leaves a truncated file.
-// The partial file is removed whenever the move does not complete. Throws the
-// toolkit's CFileException of the step that failed.
-void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& folder,
-                  const std::wstring& outputPath) {
-  std::wstring partialPath;
-  for (int n = 1; partialPath.empty() || FileExists(partialPath.c_str()); ++n) {
-    partialPath = PartialOutputPath(folder, n);
-  }
-  try {
-    CFile::Rename(workCopyPath.c_str(), partialPath.c_str());
-    CFile::Rename(partialPath.c_str(), outputPath.c_str());
-  } catch (CFileException*) {
-    SetFileAttributesW(partialPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(partialPath.c_str());
-    throw;
-  }
-}
-
 }  // namespace
 
 BOOL FileExists(LPCWSTR path) {
@@ -111,6 +90,13 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
   if (tempLength == 0 || tempLength >= MAX_PATH) {
     ShowError(ownerWindow, kTempFolderFailed);
+    return -1;
+  }
+
+  // Refused before any file call: such a folder would be looked for on whatever drive
+  // is current, or on a server named after it.
+  if (!UsableFolder(folderText)) {
+    ShowError(ownerWindow, kCopyFailed);
     return -1;
   }
 

@@ -14,17 +14,29 @@ std::wstring CollapseBackslashes(const std::wstring& path) {
   return out;
 }
 
-std::wstring RestoreLeadingBackslash(const std::wstring& collapsed) {
-  if (!collapsed.empty() && collapsed[0] == L'\\') return L'\\' + collapsed;
-  return collapsed;
+namespace {
+
+bool BeginsWithTwoBackslashes(const std::wstring& path) {
+  return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+}
+
+}  // namespace
+
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::wstring& folder) {
+  return BeginsWithTwoBackslashes(folder) ? L'\\' + collapsed : collapsed;
+}
+
+bool UsableFolder(const std::wstring& folder) {
+  return !folder.empty() && (folder[0] != L'\\' || BeginsWithTwoBackslashes(folder));
 }
 
 std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName) {
-  return RestoreLeadingBackslash(CollapseBackslashes(folder + L"\\\\" + fileName));
+  return RestoreLeadingBackslash(CollapseBackslashes(folder + L"\\\\" + fileName), folder);
 }
 
 std::wstring WorkCopyPath(const std::wstring& tempFolder) {
-  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName));
+  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName),
+                                 tempFolder);
 }
 
 std::string ToSystemCodePage(const std::wstring& wide) {
@@ -73,11 +85,32 @@ std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& bas
   return candidate + extension;
 }
 
-std::wstring PartialOutputPath(const std::wstring& folder, int n) {
-  wchar_t name[64];
-  wsprintfW(name, L"\\~Twinleaf-%lx-%lx-%d.partial", GetCurrentProcessId(), GetCurrentThreadId(),
-            n);
-  return folder + name;
+namespace {
+
+constexpr wchar_t kPartialPrefix[] = L"~tl";
+constexpr wchar_t kPartialExtension[] = L".tmp";
+constexpr std::size_t kPartialDigits = 5;
+
+bool IsLowerHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+}  // namespace
+
+std::wstring PartialName(unsigned serial) {
+  wchar_t name[kPartialNameLength + 1];
+  wsprintfW(name, L"%s%05x%s", kPartialPrefix, serial & 0xfffffu, kPartialExtension);
+  return name;
+}
+
+bool IsPartialName(const std::wstring& name) {
+  const std::size_t prefixLength = std::char_traits<wchar_t>::length(kPartialPrefix);
+  if (name.size() != kPartialNameLength || name.compare(0, prefixLength, kPartialPrefix) != 0 ||
+      name.compare(prefixLength + kPartialDigits, std::wstring::npos, kPartialExtension) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefixLength; i < prefixLength + kPartialDigits; ++i) {
+    if (!IsLowerHexDigit(name[i])) return false;
+  }
+  return true;
 }
 
 std::wstring WorkCopyLockName(const std::wstring& workCopyPath) {

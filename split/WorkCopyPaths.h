@@ -20,8 +20,16 @@ constexpr long kOutputCandidateLimit = 1000000000L;
 // pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).
 std::wstring CollapseBackslashes(const std::wstring& path);
 
-// Puts back the second leading backslash of a network path that the collapse took.
-std::wstring RestoreLeadingBackslash(const std::wstring& collapsed);
+// Puts back the second leading backslash that the collapse took from `collapsed`, when
+// `folder`, the folder it was joined from, begins with two: a network path stays one,
+// and no other path becomes one.
+std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::wstring& folder);
+
+// True for a folder that documents can be looked for in: not empty (the desk gave none,
+// or it did not convert), and not rooted without a drive (one leading backslash alone),
+// which would name a folder on whatever drive is current, or after the doubled join a
+// server named after the folder.
+bool UsableFolder(const std::wstring& folder);
 
 // The source document's path: folder, two backslashes, file name; collapsed, then
 // restored. The doubled join is right whether or not the folder ends in a backslash.
@@ -56,11 +64,14 @@ NameParts SplitNameParts(const std::string& narrowPath);
 std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
                              const std::wstring& extension, long n);
 
-// Where the finished work copy is first moved to, in the output's own folder, before
-// it is renamed to the output name: a move across volumes that fails part-way then
-// leaves nothing under a name that looks like a result. `n` tells apart names that
-// are taken already; the process and thread keep two runs apart.
-std::wstring PartialOutputPath(const std::wstring& folder, int n);
+// A partial output name: "~tl", five lowercase hexadecimal digits of `serial` (its low
+// 20 bits) and ".tmp", twelve characters like the system's own temporary names. A move
+// across volumes copies the finished work copy there first, in the output's own folder,
+// and only a whole copy is renamed to the output name.
+constexpr std::size_t kPartialNameLength = 12;
+std::wstring PartialName(unsigned serial);
+// True for exactly the names PartialName gives.
+bool IsPartialName(const std::wstring& name);
 
 // Name of the lock that keeps two runs from sharing one work copy at the same time:
 // derived from the work-copy path without regard to letter case.

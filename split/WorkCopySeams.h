@@ -3,7 +3,7 @@
 // defaults are the real calls and limits.
 #pragma once
 
-#include <windows.h>
+#include <afxwin.h>
 
 #include "WorkCopyPaths.h"
 
@@ -15,6 +15,10 @@ struct WorkCopySeams {
   long candidateLimit = kOutputCandidateLimit;
   // Called with the output path between the name search and the move, when set.
   void (*afterNameSearch)(LPCWSTR outputPath) = nullptr;
+  // The move's first step, a rename that never copies (flags 0).
+  BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags) = ::MoveFileExW;
+  // The moves that may copy across volumes: the toolkit's rename.
+  void (*rename)(LPCWSTR from, LPCWSTR to) = CFile::Rename;
 };
 
 extern WorkCopySeams g_workCopySeams;

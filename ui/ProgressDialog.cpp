@@ -9,33 +9,21 @@
 
 namespace {
 
-// The worker's end notice ends the dialog at once; this poll is the fallback should the
-// notice be lost.
+// The worker's end is found by this timer alone, which reads its exit code once a
+// second; the worker reports nothing when it ends.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
 
 constexpr wchar_t kStartFailedText[] = L"分割処理を開始できませんでした。";
 constexpr wchar_t kErrorCaption[] = L"エラー";
 
-// How long the worker's end notice waits for the thread to be gone: the notice is the
-// worker's last act, so it ends within moments; else the timer finds its end.
-constexpr DWORD kWorkerEndGraceMs = 200;
-
 // Waits for `handle` while still serving messages sent to this thread's windows. The
 // worker's own windows (the split-method dialog, a failure message box) are owned by the
 // dialog and need an answer from this thread when they disable or re-enable it; a plain
 // wait would keep the worker from ever ending.
-// True when the handle was signalled within `timeoutMs`.
-bool WaitServingSentMessages(HANDLE handle, DWORD timeoutMs = INFINITE) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    DWORD left = INFINITE;
-    if (timeoutMs != INFINITE) {
-      const DWORD spent = GetTickCount() - start;
-      left = spent < timeoutMs ? timeoutMs - spent : 0;
-    }
-    const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_SENDMESSAGE);
-    if (woke != WAIT_OBJECT_0 + 1) return woke == WAIT_OBJECT_0;
+void WaitServingSentMessages(HANDLE handle) {
+  while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
+         WAIT_OBJECT_0 + 1) {
     MSG msg;
     // Peeking dispatches the pending sent messages and removes nothing from the queue.
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -60,7 +48,6 @@ IMPLEMENT_DYNAMIC(CProgressDialog, CDialog)
 
 BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
   ON_MESSAGE(WM_SPLIT_PROGRESS, &CProgressDialog::OnSplitProgress)
-  ON_MESSAGE(WM_SPLIT_WORKER_ENDED, &CProgressDialog::OnWorkerEnded)
   ON_BN_CLICKED(IDCANCEL, &CProgressDialog::OnBnClickedCancel)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
@@ -129,16 +116,6 @@ LRESULT CProgressDialog::OnSplitProgress(WPARAM wParam, LPARAM) {
   return 0;
 }
 
-LRESULT CProgressDialog::OnWorkerEnded(WPARAM, LPARAM) {
-  // Cancel has ended the dialog already, or is about to, with its own result.
-  if (m_bCancelling || !m_pWorkerThread) return 0;
-  if (WaitServingSentMessages(m_pWorkerThread->m_hThread, kWorkerEndGraceMs)) {
-    EndDialog(0);
-    KillTimer(kPollTimer);
-  }
-  return 0;
-}
-
 void CProgressDialog::OnTimer(UINT_PTR nIDEvent) {
   if (m_pWorkerThread && ThreadEnded(*m_pWorkerThread)) {
     EndDialog(0);
@@ -148,7 +125,6 @@ void CProgressDialog::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CProgressDialog::OnBnClickedCancel() {
-  m_bCancelling = true;
   KillTimer(kPollTimer);
   SetEvent(m_cancelEvent.get());
   if (m_pWorkerThread) WaitServingSentMessages(m_pWorkerThread->m_hThread);

@@ -15,10 +15,6 @@ using WorkerThreadStart = CWinThread* (*)(AFX_THREADPROC, LPVOID, int, UINT, DWO
                                           LPSECURITY_ATTRIBUTES);
 extern WorkerThreadStart g_pfnStartWorkerThread;
 
-// Posted by the worker to the progress dialog as its last act, so the dialog can end at
-// once instead of at its next timer tick.
-constexpr UINT WM_SPLIT_WORKER_ENDED = WM_USER + 101;
-
 class CProgressDialog : public CDialog {
   DECLARE_DYNAMIC(CProgressDialog)
 
@@ -47,7 +43,6 @@ class CProgressDialog : public CDialog {
   BOOL OnInitDialog() override;
 
   virtual LRESULT OnSplitProgress(WPARAM wParam, LPARAM lParam);
-  afx_msg LRESULT OnWorkerEnded(WPARAM wParam, LPARAM lParam);
   afx_msg void OnBnClickedCancel();
   afx_msg void OnTimer(UINT_PTR nIDEvent);
 
@@ -59,5 +54,4 @@ class CProgressDialog : public CDialog {
   // The run's cancel event, set only by Cancel (or when the dialog goes while the worker
   // still runs) and never reset.
   HandleOwner m_cancelEvent;
-  bool m_bCancelling = false;
 };

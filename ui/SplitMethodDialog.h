@@ -4,7 +4,8 @@
 
 #include <afxwin.h>
 
-// The class name's spelling is kept: it is the run-time class name the desk sees.
+// The spelling of the class name is kept as the product documents it; nothing outside
+// the DLL reads it.
 class CSpritActionChoiceDialog : public CDialog {
   DECLARE_DYNAMIC(CSpritActionChoiceDialog)
 

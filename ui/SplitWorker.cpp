@@ -30,6 +30,6 @@ UINT SplitWorkerThreadProc(LPVOID pParam) {
       if (SplitDocumentFile(owner, dialog->GetFolder(), (*fileNames)[i], splitZoom) != 0) break;
     }
   }
-  PostMessageW(owner, WM_SPLIT_WORKER_ENDED, 0, 0);
+  // The thread's end is all the dialog needs: its timer finds it at the next tick.
   return 0;
 }

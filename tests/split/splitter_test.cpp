@@ -341,9 +341,6 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
     const std::string bytes = FileBytes(doc_);
     Journal journal;
     Outcome outcome;
-    // A failed close leaves the handle open in the stand-in; the splitter closes it
-    // once more so that the file is let go.
-    const bool closeFails = std::string(c.faults).rfind("XDW_CloseDocumentHandle", 0) == 0;
     {
       Faults faults(c.faults);
       outcome = Split();
@@ -354,12 +351,69 @@ TEST_F(SplitA3Pages, FailuresCloseTheDocumentAndReturnTheCode) {
     EXPECT_EQ(c.posted, outcome.posted);
     EXPECT_EQ(c.saveCalls, journal.Count("XDW_SaveDocument"));
     EXPECT_EQ(1, journal.Count("XDW_OpenDocumentHandle"));
-    EXPECT_EQ(closeFails ? 2 : 1, closes);
+    EXPECT_EQ(1, closes);
     EXPECT_FALSE(WorkImageLeft());
     if (c.changed) {
       EXPECT_EQ((std::vector<PageFacts>{kA4P100, kA4P100}), ReadPages(doc_));
     } else {
       EXPECT_EQ(bytes, FileBytes(doc_));
+    }
+  }
+}
+
+// Every way out after a successful open goes through exactly one close of the handle the
+// open gave, whether that close fails and whatever the handle's value: a failed close is
+// written and never repeated, and the way out's own result stands.
+TEST_F(SplitA3Pages, EveryWayOutClosesTheOpenedHandleExactlyOnce) {
+  const std::string a3Line = PageLine(1, 42000, 29700, 9);
+  const std::string closeLine = "XDW_CloseDocumentHandle error 0xfffffff3\n";
+  struct WayOut {
+    const char* what;
+    const char* faults;
+    bool cancel;
+    int result;  // with a close that succeeds
+    std::string out;
+  } waysOut[] = {
+      {"after a save", "", false, 0, a3Line},
+      {"on a cancel", "", true, 1, ""},
+      {"document information not read", "XDW_GetDocumentInformation#1=-9", false, -9,
+       "XDW_GetDocumentInformation error 0xfffffff7\n"},
+      {"page information not read", "XDW_GetPageInformation#1=-10", false, -10,
+       "XDW_GetPageInformation error 0xfffffff6\n"},
+      {"the chopper fails", "XDW_DeletePage#1=-7", false, -7,
+       a3Line + "XDW_DeletePage error 0xfffffff9\ndwPageImageChopper error 0xfffffff9\n"},
+      {"the save fails", "XDW_SaveDocument#1=-11", false, -11,
+       a3Line + "XDW_SaveDocument error 0xfffffff5\n"},
+  };
+  for (const WayOut& way : waysOut) {
+    for (bool closeFails : {false, true}) {
+      for (bool zeroHandle : {false, true}) {
+        SCOPED_TRACE(std::string(way.what) + (closeFails ? ", the close fails" : "") +
+                     (zeroHandle ? ", the handle's value is 0" : ""));
+        MakeDocumentThroughTool(doc_, {"A3L@100"});
+        Journal journal;
+        Outcome outcome;
+        {
+          std::string faults = way.faults;
+          if (closeFails) faults += (faults.empty() ? "" : ";") + std::string("XDW_CloseDocumentHandle#1=-13");
+          Faults injected(faults.c_str());
+          if (zeroHandle) XdwTest_HandOutZeroHandle();
+          CancelEvent event(way.cancel);
+          outcome = Split();
+        }
+        // After a save the close's own result is the split's.
+        const int expected = closeFails && way.result == 0 ? -13 : way.result;
+        EXPECT_EQ(expected, outcome.result);
+        EXPECT_EQ(way.out + (closeFails ? closeLine : ""), outcome.out);
+        const std::vector<Call> calls = journal.Calls();
+        ASSERT_FALSE(calls.empty());
+        ASSERT_EQ("XDW_OpenDocumentHandle", calls.front().name);
+        const std::string handle = calls.front().fields.at("handle");
+        EXPECT_EQ(zeroHandle, handle == "null") << handle;
+        EXPECT_EQ(1, journal.Count("XDW_CloseDocumentHandle"));
+        EXPECT_EQ("XDW_CloseDocumentHandle", calls.back().name);
+        EXPECT_EQ(handle, calls.back().fields.at("handle"));
+      }
     }
   }
 }

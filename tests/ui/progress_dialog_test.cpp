@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -90,19 +91,57 @@ class DroppedMessage {
 };
 UINT DroppedMessage::s_message = 0;
 
-// The worker ends (its split-method dialog cancelled) while one of the dialog's two ways
-// of noticing that is held back: without the end notice the dialog stays until Cancel,
-// which then ends it at once with IDCANCEL, as between two timer ticks; without the timer
-// the notice alone ends it with 0.
-TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
+// The message whose handling ended a dialog thread's modal loop: the last one its queue
+// handed out (sent messages do not pass the queue) before the dialog's window went.
+class EndingMessage {
+ public:
+  EndingMessage(DWORD threadId, HWND dialog) {
+    s_dialog = dialog;
+    s_last = s_ending = MSG{};
+    got_ = SetWindowsHookExW(WH_GETMESSAGE, Got, nullptr, threadId);
+    destroyed_ = SetWindowsHookExW(WH_CALLWNDPROC, Destroyed, nullptr, threadId);
+    EXPECT_TRUE(got_ && destroyed_);
+  }
+  ~EndingMessage() {
+    if (got_) UnhookWindowsHookEx(got_);
+    if (destroyed_) UnhookWindowsHookEx(destroyed_);
+  }
+  EndingMessage(const EndingMessage&) = delete;
+  EndingMessage& operator=(const EndingMessage&) = delete;
+
+  static const MSG& ending() { return s_ending; }
+
+ private:
+  static LRESULT CALLBACK Got(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) s_last = *reinterpret_cast<MSG*>(lParam);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK Destroyed(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && msg->message == WM_DESTROY && msg->hwnd == s_dialog) s_ending = s_last;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static HWND s_dialog;
+  static MSG s_last, s_ending;
+  HHOOK got_ = nullptr;
+  HHOOK destroyed_ = nullptr;
+};
+HWND EndingMessage::s_dialog = nullptr;
+MSG EndingMessage::s_last = {};
+MSG EndingMessage::s_ending = {};
+
+// The worker ends (its split-method dialog cancelled). Its end is found by timer 1
+// alone: the tick after it ends the dialog with 0; while the timer is held back nothing
+// the worker did ends it, over more than a period, and Cancel then ends it at once with
+// IDCANCEL, as between two ticks.
+TEST(ProgressDialog, ClosesAtATimerTickAfterTheWorkersEndNeverOnAMessageFromIt) {
   struct Case {
     const char* what;
-    UINT dropped;
-    bool pressCancel;
+    bool timerHeld;
     INT_PTR result;
   } cases[] = {
-      {"end notice held back, Cancel pressed", WM_SPLIT_WORKER_ENDED, true, IDCANCEL},
-      {"timer held back", WM_TIMER, false, 0},
+      {"the timer ticking", false, 0},
+      {"the timer held back, Cancel pressed", true, IDCANCEL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,16 +153,26 @@ TEST(ProgressDialog, NoticesTheWorkersEndByItsNoticeOrItsTimer) {
     HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
     HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
     ASSERT_TRUE(progress && choice);
-    DroppedMessage held(GetWindowThreadProcessId(progress, nullptr), c.dropped);
+    const DWORD dialogThread = GetWindowThreadProcessId(progress, nullptr);
+    EndingMessage ending(dialogThread, progress);
+    std::unique_ptr<DroppedMessage> held;
+    if (c.timerHeld) held = std::make_unique<DroppedMessage>(dialogThread, WM_TIMER);
     uitest::ClickButton(choice, IDCANCEL);
-    if (c.pressCancel) {
+    if (c.timerHeld) {
       // Only the dialog's own thread is left once the worker has ended.
       ASSERT_TRUE(
           uitest::WaitUntil([&] { return testkit::ProcessThreadCount() == threadsBefore + 1; }));
+      uitest::Pump(1500);
+      EXPECT_TRUE(IsWindow(progress)) << "ended without its timer";
       uitest::ClickButton(progress, IDCANCEL);
     }
     EXPECT_TRUE(thread.Join());
     EXPECT_EQ(run.result, c.result);
+    if (!c.timerHeld) {
+      EXPECT_EQ(EndingMessage::ending().message, static_cast<UINT>(WM_TIMER));
+      EXPECT_EQ(EndingMessage::ending().hwnd, progress);
+      EXPECT_EQ(EndingMessage::ending().wParam, 1u);
+    }
   }
 }
 

@@ -419,6 +419,276 @@ TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
   sources_.erase(source);
 }
 
+// The move's file calls as the seams see them: each rename that never copies, and each
+// move that may copy, with its two paths.
+struct MoveCall {
+  std::wstring kind, from, to;
+  bool operator==(const MoveCall& other) const {
+    return kind == other.kind && from == other.from && to == other.to;
+  }
+};
+std::vector<MoveCall> g_moves;
+bool g_otherVolume = false;  // the rename that never copies answers "not the same device"
+
+BOOL WINAPI RecordedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  g_moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
+  if (!g_otherVolume) return MoveFileExW(from, to, flags);
+  SetLastError(ERROR_NOT_SAME_DEVICE);
+  return FALSE;
+}
+void RecordedRename(LPCWSTR from, LPCWSTR to) {
+  g_moves.push_back({L"move", from, to});
+  CFile::Rename(from, to);
+}
+
+void PrintTo(const MoveCall& call, std::ostream* os) {
+  *os << Narrow(call.kind + L" " + call.from + L" -> " + call.to);
+}
+
+// Moves recorded for the object's life, with the volumes as `otherVolume` says.
+class RecordedMoves {
+ public:
+  explicit RecordedMoves(bool otherVolume) : seams_(g_workCopySeams, Seams()) {
+    g_moves.clear();
+    g_otherVolume = otherVolume;
+  }
+
+ private:
+  static WorkCopySeams Seams() {
+    WorkCopySeams seams;
+    seams.moveFileEx = RecordedMoveFileEx;
+    seams.rename = RecordedRename;
+    return seams;
+  }
+  runtest::ScopedSeam<WorkCopySeams> seams_;
+};
+
+bool IsPartial(const std::wstring& name) { return IsPartialName(name); }
+
+TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  const RecordedMoves moves(false);
+  Outcome outcome = Split(L"plan.xdw");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(outcome.boxes, IsEmpty());
+  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
+  EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
+  EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+}
+
+// Folders whose output paths come up to MAX_PATH. Across volumes the copy goes through a
+// partial name where that path fits, and straight to the output name where it would not.
+TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
+  struct Case {
+    const char* what;
+    std::wstring fileName;
+    std::size_t outputLength;  // without the terminating zero
+    bool throughPartial;       // across volumes
+  } cases[] = {
+      {"a short folder", L"plan.xdw", 0, true},
+      {"the longest output path, a name longer than a partial", L"plan.xdw", MAX_PATH - 1, true},
+      {"the longest output path, a name shorter than a partial", L"a.xdw", MAX_PATH - 1, false},
+      {"a partial path one past the limit", L"a.xdw", MAX_PATH - 2, false},
+      {"a partial path at the limit", L"a.xdw", MAX_PATH - 3, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::wstring base = c.fileName.substr(0, c.fileName.size() - 4);
+    const std::wstring outputName = base + L"-A3分割.xdw";
+    std::wstring folder = docs_ + L"\\" + std::to_wstring(index++);
+    if (c.outputLength != 0) {
+      folder += std::wstring(c.outputLength - folder.size() - 1 - outputName.size(), L'f');
+    }
+    const std::wstring output = folder + L"\\" + outputName;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // The document calls save beside a document under a longer name: the documents are
+    // made and read in a short folder and moved.
+    const std::wstring shortPath = docs_ + L"\\short.xdw";
+    MakeDocument(shortPath, {kA3Landscape});
+    ASSERT_TRUE(MoveFileW(shortPath.c_str(), (folder + L"\\" + c.fileName).c_str()));
+    sources_[folder + L"\\" + c.fileName] = FileBytes(folder + L"\\" + c.fileName);
+    for (bool otherVolume : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (otherVolume ? ", across volumes" : ", one volume"));
+      if (c.outputLength != 0) {
+        ASSERT_EQ(output.size(), c.outputLength);
+      }
+      const RecordedMoves moves(otherVolume);
+      Outcome outcome = Split(c.fileName, folder);
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_THAT(outcome.boxes, IsEmpty());
+      EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
+      ASSERT_TRUE(MoveFileW(output.c_str(), shortPath.c_str()));
+      EXPECT_EQ(PageSizes(shortPath), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+      DeleteFileW(shortPath.c_str());
+      ASSERT_FALSE(g_moves.empty());
+      EXPECT_EQ(g_moves[0], (MoveCall{L"rename, flags 0", workCopy_, output}));
+      if (!otherVolume) {
+        EXPECT_EQ(g_moves.size(), 1u);
+      } else if (c.throughPartial) {
+        ASSERT_EQ(g_moves.size(), 3u);
+        const std::wstring partial = g_moves[1].to;
+        EXPECT_EQ(g_moves[1], (MoveCall{L"move", workCopy_, partial}));
+        EXPECT_EQ(g_moves[2], (MoveCall{L"move", partial, output}));
+        EXPECT_EQ(partial.substr(0, folder.size() + 1), folder + L"\\");
+        EXPECT_TRUE(IsPartial(partial.substr(folder.size() + 1))) << Narrow(partial);
+        EXPECT_LT(partial.size(), static_cast<std::size_t>(MAX_PATH));
+      } else {
+        EXPECT_THAT(g_moves, ElementsAre(g_moves[0], (MoveCall{L"move", workCopy_, output})));
+      }
+    }
+  }
+}
+
+void SetLastWrite(const std::wstring& path, ULONGLONG ageIn100ns) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= ageIn100ns;
+  const FILETIME written = {t.LowPart, t.HighPart};
+  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+}
+
+constexpr ULONGLONG kMinute = 60ull * 10000000;
+
+// Partials, and names like them, that a run into their folder finds: only a partial no
+// run can still own goes, and only a run that moves into that folder removes it.
+TEST_F(SplitDocumentFileTest, ARunRemovesOnlyStalePartialsOfItsOwnFolder) {
+  const std::wstring other = docs_ + L"\\other";
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  struct Case {
+    std::wstring folder;
+    std::wstring name;
+    ULONGLONG age;
+    bool heldForWriting;
+    bool directory;
+    bool removed;
+  } cases[] = {
+      {docs_, L"~tl00000.tmp", 11 * kMinute, false, false, true},
+      {docs_, L"~tlabcde.tmp", 60 * 24 * kMinute, false, false, true},
+      {docs_, L"~tl00001.tmp", 11 * kMinute, true, false, false},
+      {docs_, L"~tl00002.tmp", 0, false, false, false},
+      {docs_, L"~tl00003.tmp", 9 * kMinute, false, false, false},
+      {docs_, L"~tl00004.tmp", 11 * kMinute, false, true, false},
+      {docs_, L"~tl0000g.tmp", 11 * kMinute, false, false, false},
+      {docs_, L"~TL00005.TMP", 11 * kMinute, false, false, false},
+      {docs_, L"~tl000050.tmp", 11 * kMinute, false, false, false},
+      {docs_, L"~tl00006.tmp.xdw", 11 * kMinute, false, false, false},
+      {other, L"~tl00007.tmp", 11 * kMinute, false, false, false},
+  };
+  std::vector<HANDLE> held;
+  for (const Case& c : cases) {
+    const std::wstring path = c.folder + L"\\" + c.name;
+    if (c.directory) {
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(WriteFileBytes(path, "half a document"));
+    }
+    SetLastWrite(path, c.age);
+    if (c.heldForWriting) {
+      // As a copy under way holds its destination.
+      held.push_back(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+  }
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  Outcome outcome = Split(L"plan.xdw");
+  for (HANDLE file : held) CloseHandle(file);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(outcome.boxes, IsEmpty());
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(c.folder + L"\\" + c.name), !c.removed) << Narrow(c.folder + L"\\" + c.name);
+  }
+  EXPECT_TRUE(Exists(docs_ + L"\\plan-A3分割.xdw"));
+}
+
+// A run killed while its move across volumes copied to the partial name leaves that
+// partial; the next runs into the folder leave it while it may still be written, and
+// the first one after it has gone stale removes it.
+TEST_F(SplitDocumentFileTest, APartialLeftByAKilledRunGoesOnceStale) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  const std::wstring finished = temp_ + L"finished.tmp";
+  const std::string document = std::string(64 * 1024, 'd');
+  ASSERT_TRUE(WriteFileBytes(finished, document));
+  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
+  const std::string command = Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" +
+                                     finished + L"\" \"" + docs_ + L"\" \"" + output + L"\"");
+  ASSERT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
+  DeleteFileW(finished.c_str());
+
+  std::vector<std::wstring> partials;
+  for (const std::wstring& name : ListFolder(docs_)) {
+    if (IsPartial(name)) partials.push_back(name);
+  }
+  ASSERT_EQ(partials.size(), 1u);
+  const std::wstring partial = docs_ + L"\\" + partials[0];
+  EXPECT_EQ(FileBytes(partial), document.substr(0, document.size() / 2));
+  EXPECT_FALSE(Exists(output));
+
+  Outcome outcome = Split(L"plan.xdw");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(Exists(partial)) << "written a moment ago, it may belong to a run still going";
+
+  SetLastWrite(partial, 11 * kMinute);
+  outcome = Split(L"plan.xdw");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
+}
+
+// Every path handed to the copy, as the seam sees it.
+std::vector<std::string> g_copiedFrom;
+BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+  g_copiedFrom.push_back(source);
+  return CopyFileA(source, destination, failIfExists);
+}
+
+// A folder that is no network path never becomes one: a folder the desk did not give
+// (or that did not convert) and one rooted without a drive are refused before any file
+// call, as a copy that failed; a folder that begins with two backslashes keeps them.
+TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwork) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  struct Case {
+    const char* what;
+    std::wstring folder;
+    bool splits;
+  } cases[] = {
+      {"no folder", L"", false},
+      {"a folder rooted without a drive", L"\\docs", false},
+      // Wine reaches no server; this form begins with two backslashes as a share does
+      // and goes through the same restore.
+      {"a folder that begins with two backslashes", L"\\\\?\\" + docs_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkCopySeams seams;
+    seams.copyFile = RecordedCopy;
+    g_copiedFrom.clear();
+    const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
+    SplitCall call(owner_, c.folder, L"plan.xdw", 100);
+    Outcome outcome = call.Finish(workCopy_);
+    if (c.splits) {
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_THAT(outcome.boxes, IsEmpty());
+      EXPECT_THAT(g_copiedFrom, ElementsAre(Narrow(L"\\\\?\\" + docs_ + L"\\plan.xdw")));
+      EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"),
+                (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    } else {
+      EXPECT_EQ(outcome.result, -1);
+      ExpectOneBox(outcome, kCopyFailed);
+      EXPECT_THAT(g_copiedFrom, IsEmpty());
+      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
+    }
+  }
+}
+
 TEST_F(SplitDocumentFileTest, CancelledSplitShowsNothingAndLeavesNothing) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
   SetEvent(cancel_.get());

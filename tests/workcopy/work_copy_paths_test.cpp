@@ -40,10 +40,32 @@ TEST(WorkCopyPaths, SourcePathJoinsCollapsesAndRestores) {
       {L"C:\\", L"plan.xdw", L"C:\\\\plan.xdw"},
       {L"C:\\a\\\\b", L"plan.xdw", L"C:\\a\\b\\plan.xdw"},
       {L"C:\\計画\\表", L"ソ.xdw", L"C:\\計画\\表\\ソ.xdw"},
+      // Only a folder that is a network path gives one.
+      {L"", L"plan.xdw", L"\\plan.xdw"},
+      {L"\\docs", L"plan.xdw", L"\\docs\\plan.xdw"},
+      {L"\\\\\\docs", L"plan.xdw", L"\\\\\\docs\\plan.xdw"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SourcePath(c.folder, c.fileName), c.expected)
         << "folder " << testing::PrintToString(c.folder);
+  }
+}
+
+TEST(WorkCopyPaths, OnlyFoldersWithADriveOrAServerAreUsable) {
+  struct Case {
+    const wchar_t* folder;
+    bool usable;
+  } cases[] = {
+      {L"C:\\data", true},
+      {L"C:\\", true},
+      {L"\\\\server\\share", true},
+      {L"\\\\?\\C:\\data", true},
+      {L"", false},
+      {L"\\docs", false},
+      {L"\\", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UsableFolder(c.folder), c.usable) << "folder " << testing::PrintToString(c.folder);
   }
 }
 
@@ -55,6 +77,7 @@ TEST(WorkCopyPaths, WorkCopyPathHasOneBackslashBeforeTheName) {
       {L"C:\\users\\me\\Temp\\", L"C:\\users\\me\\Temp\\Twinleaf.tmp"},
       {L"C:\\", L"C:\\Twinleaf.tmp"},
       {L"\\\\server\\tmp\\", L"\\\\server\\tmp\\Twinleaf.tmp"},
+      {L"\\tmp\\", L"\\tmp\\Twinleaf.tmp"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WorkCopyPath(c.tempFolder), c.expected)

@@ -95,13 +95,34 @@ TEST_F(TestSupport, EveryCallCanBeFaulted) {
     ASSERT_EQ(0, XdwTest_SetFaults((std::string(c.name) + "#1=-77").c_str()));
     Doc doc(path);
     EXPECT_EQ(-77, MakeCall(c.call, doc.Get(), img));
-    EXPECT_EQ(2, doc.PageCount());
+    // A close releases the handle whatever it reports, as most handle APIs do, so a
+    // second close finds none; any other faulted call leaves everything as it was.
+    const bool close = c.call.target == Target::kClose;
+    if (!close) {
+      EXPECT_EQ(2, doc.PageCount());
+    }
     EXPECT_FALSE(Exists(img + ".2")) << "a faulted render writes no image";
-    EXPECT_EQ(1, XdwTest_OpenHandleCount()) << "a faulted close keeps the handle open";
-    EXPECT_EQ(0, MakeCall(c.call, doc.Get(), img)) << "the second call runs";
+    EXPECT_EQ(close ? 0 : 1, XdwTest_OpenHandleCount());
+    EXPECT_EQ(close ? XDW_E_BAD_HANDLE : 0, MakeCall(c.call, doc.Get(), img))
+        << "the second call runs";
     XdwTest_SetFaults(nullptr);
     DeleteFileA((img + ".2").c_str());
   }
+}
+
+TEST_F(TestSupport, AHandleOfValueZeroIsADocumentLikeAnyOther) {
+  EXPECT_EQ(0, XdwTest_HandOutZeroHandle());
+  XDW_DOCUMENT_HANDLE zero = reinterpret_cast<XDW_DOCUMENT_HANDLE>(1);
+  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_EDIT, 1};
+  ASSERT_EQ(0, XDW_OpenDocumentHandle(path.c_str(), &zero, &mode));
+  EXPECT_EQ(nullptr, zero);
+  XDW_DOCUMENT_INFO info = Sized<XDW_DOCUMENT_INFO>(sizeof(XDW_DOCUMENT_INFO));
+  EXPECT_EQ(0, XDW_GetDocumentInformation(zero, &info));
+  EXPECT_EQ(2, info.pageCount);
+  Doc next(path, XDW_OPEN_READ);
+  EXPECT_NE(nullptr, next.Get()) << "only one open hands out 0";
+  EXPECT_EQ(0, XDW_CloseDocumentHandle(zero, nullptr));
+  EXPECT_EQ(XDW_E_BAD_HANDLE, XDW_CloseDocumentHandle(zero, nullptr));
 }
 
 TEST_F(TestSupport, FaultedOpenWritesNoHandleAndHoldsNothing) {

@@ -26,6 +26,11 @@ XDWAPI_CALL XdwTest_SetJournal(const char* path);
 // Number of document handles open in this process.
 XDWAPI_CALL XdwTest_OpenHandleCount(void);
 
+// The next successful open hands out the handle value 0 (once, and only while no other
+// handle of that value is open), as an API may: its callers must tell an open
+// document by the open's result, not by the handle's value.
+XDWAPI_CALL XdwTest_HandOutZeroHandle(void);
+
 // Writes a new document without pages at `path`, replacing any file there.
 XDWAPI_CALL XdwTest_CreateDocument(const char* path);
 

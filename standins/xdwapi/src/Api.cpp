@@ -1,13 +1,14 @@
 // Argument and record checks of every call, and the table of open handles: a handle
-// is the address of its document, accepted only while it is in the table, so a stale
-// or made-up handle gets an error instead of a crash.
+// is the address of its document (or 0, when a test asks for it), accepted only while
+// it is in the table, so a stale or made-up handle gets an error instead of a crash.
 #include "Api.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "Document.h"
 #include "Raster.h"
@@ -17,7 +18,8 @@ namespace xdw::api {
 namespace {
 
 SRWLOCK g_handlesLock = SRWLOCK_INIT;
-std::set<Document*> g_handles;  // owned: deleted when closed
+std::map<std::uintptr_t, Document*> g_handles;  // by handle value; owned: deleted when closed
+bool g_nextHandleZero = false;
 
 class HandlesLock {
  public:
@@ -29,8 +31,8 @@ class HandlesLock {
 
 Document* Find(XDW_DOCUMENT_HANDLE handle) {
   HandlesLock lock;
-  auto it = g_handles.find(reinterpret_cast<Document*>(handle));
-  return it == g_handles.end() ? nullptr : *it;
+  auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == g_handles.end() ? nullptr : it->second;
 }
 
 // The document behind a handle that may still be used, or an error.
@@ -56,8 +58,13 @@ int Open(const char* path, XDW_DOCUMENT_HANDLE* handle, XDW_OPEN_MODE* mode) {
   std::unique_ptr<Document> doc;
   if (int e = Document::Open(path, mode->mode, &doc)) return e;
   HandlesLock lock;
-  g_handles.insert(doc.get());
-  *handle = reinterpret_cast<XDW_DOCUMENT_HANDLE>(doc.release());
+  std::uintptr_t value = reinterpret_cast<std::uintptr_t>(doc.get());
+  if (g_nextHandleZero && g_handles.count(0) == 0) {
+    value = 0;
+    g_nextHandleZero = false;
+  }
+  g_handles[value] = doc.release();
+  *handle = reinterpret_cast<XDW_DOCUMENT_HANDLE>(value);
   return 0;
 }
 
@@ -151,9 +158,9 @@ int Close(XDW_DOCUMENT_HANDLE handle, void* reserved) {
   Document* doc = nullptr;
   {
     HandlesLock lock;
-    auto it = g_handles.find(reinterpret_cast<Document*>(handle));
+    auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == g_handles.end()) return XDW_E_BAD_HANDLE;
-    doc = *it;
+    doc = it->second;
     g_handles.erase(it);
   }
   delete doc;
@@ -163,6 +170,11 @@ int Close(XDW_DOCUMENT_HANDLE handle, void* reserved) {
 int OpenHandleCount() {
   HandlesLock lock;
   return static_cast<int>(g_handles.size());
+}
+
+void HandOutZeroHandle() {
+  HandlesLock lock;
+  g_nextHandleZero = true;
 }
 
 int CreateDocument(const char* path) { return CreateEmptyDocument(path); }

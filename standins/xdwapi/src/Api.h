@@ -21,6 +21,7 @@ int Save(XDW_DOCUMENT_HANDLE handle, void* reserved);
 int Close(XDW_DOCUMENT_HANDLE handle, void* reserved);
 
 int OpenHandleCount();
+void HandOutZeroHandle();
 int CreateDocument(const char* path);
 int InsertRasterPage(XDW_DOCUMENT_HANDLE handle, int position, const XDWTEST_RASTER_PAGE* raster);
 

@@ -13,18 +13,24 @@ namespace {
 
 using xdw::JournalLine;
 
+// What an injected fault does besides giving its code: nothing, or, for the close,
+// the close itself, since a close releases the handle whatever it reports.
+enum class OnFault { kNothing, kStillDone };
+
 template <typename Body, typename Describe>
-int Traced(const char* name, Body body, Describe describe) {
+int Traced(const char* name, Body body, Describe describe, OnFault onFault = OnFault::kNothing) {
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceCounter(&start);
-  int result = xdw::NextCall(name);
-  if (result == 0) {
+  const int fault = xdw::NextCall(name);
+  int result = fault;
+  if (fault == 0 || onFault == OnFault::kStillDone) {
     try {
-      result = body();
+      const int done = body();
+      if (fault == 0) result = done;
     } catch (const std::bad_alloc&) {
-      result = XDW_E_OUT_OF_MEMORY;
+      if (fault == 0) result = XDW_E_OUT_OF_MEMORY;
     } catch (...) {
-      result = XDW_E_CORRUPT;
+      if (fault == 0) result = XDW_E_CORRUPT;
     }
   }
   if (xdw::JournalOn()) {
@@ -161,7 +167,8 @@ int WINAPI XDW_SaveDocument(XDW_DOCUMENT_HANDLE handle, void* reserved) {
 int WINAPI XDW_CloseDocumentHandle(XDW_DOCUMENT_HANDLE handle, void* reserved) {
   return Traced(
       "XDW_CloseDocumentHandle", [&] { return xdw::api::Close(handle, reserved); },
-      [&](JournalLine& j, int) { j.Ptr("handle", handle).Ptr("reserved", reserved); });
+      [&](JournalLine& j, int) { j.Ptr("handle", handle).Ptr("reserved", reserved); },
+      OnFault::kStillDone);
 }
 
 int WINAPI XdwTest_SetFaults(const char* spec) { return xdw::SetFaults(spec); }
@@ -179,6 +186,11 @@ int WINAPI XdwTest_SetJournal(const char* path) {
 }
 
 int WINAPI XdwTest_OpenHandleCount(void) { return xdw::api::OpenHandleCount(); }
+
+int WINAPI XdwTest_HandOutZeroHandle(void) {
+  xdw::api::HandOutZeroHandle();
+  return 0;
+}
 
 int WINAPI XdwTest_CreateDocument(const char* path) {
   try {
