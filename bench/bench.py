@@ -58,6 +58,7 @@ class Measure:
     def __init__(self):
         self.wall = self.cpu = 0.0
         self.peak = 0
+        self.own = None  # the plug-in's own seconds, for the stack
 
     def run(self, cmd, env=None, wine=False):
         before = wineserver_cpu() if wine else 0.0
@@ -171,13 +172,32 @@ class Stack:
         return json.loads(self.xdwdoc("info", "--json", winpath(doc)))["pages"]
 
 
+JOURNAL_TIMES = re.compile(r" at=([\d.]+) ms=([\d.]+) journal\.ms=([\d.]+) ")
+
+
+def plugin_own_seconds(journal):
+    """The plug-in's own time in the document work, from the stand-in's call journal: from
+    the start of its first document call to the end of its last, less the time inside the
+    calls and the time the journal took to write its lines (each line gives the previous
+    line's; the first line's lies before the span)."""
+    times = [tuple(map(float, t)) for t in JOURNAL_TIMES.findall(Path(journal).read_text())]
+    assert times, f"{journal}: no document calls"
+    span = max(at + ms for at, ms, _ in times) - min(at for at, _, _ in times)
+    inside = sum(ms for _, ms, _ in times)
+    journal_ms = sum(j for _, _, j in times[1:])
+    return (span - inside - journal_ms) / 1000
+
+
 def time_stack(stack, ps, out, m):
     folder = out / "desk"
     folder.mkdir()
     doc = folder / ps.doc.name
     shutil.copy(ps.doc, doc)
+    journal = out / "journal.txt"
+    env = dict(os.environ, XDWAPI_JOURNAL=winpath(journal))
     m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
-           "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], wine=True)
+           "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], env=env, wine=True)
+    m.own = plugin_own_seconds(journal)
     result = folder / f"{doc.stem}-A3分割.xdw"
     got = stack.pages(result)
     assert all((p["width"], p["height"]) == (21000, 29700) for p in got), f"{result}: not A4 pages"
@@ -277,8 +297,9 @@ def main():
         print(f"run {r + 1} of {args.runs} done", file=sys.stderr)
 
     print()
-    print(f"| pages | tool | s/A3 page | runs (min–max) | peak MiB | cores used | stack ÷ tool |")
-    print("|---|---|---|---|---|---|---|")
+    print(f"| pages | tool | s/A3 page | runs (min–max) | plug-in's own s/A3 page | peak MiB | cores used "
+          f"| stack ÷ tool |")
+    print("|---|---|---|---|---|---|---|---|")
     for ps in sets:
         per = {t: statistics.median(m.wall for m in results[(ps.name, t)]) / args.pages for t in TOOLS}
         for tool in TOOLS:
@@ -287,13 +308,18 @@ def main():
             cores = statistics.median(m.cpu / m.wall for m in ms)
             peak = max(m.peak for m in ms) / 1024
             ratio = "" if tool == "stack" else f"{per['stack'] / per[tool]:.2f}"
+            own = "" if tool != "stack" else \
+                f"{statistics.median(m.own for m in ms) / args.pages:.4f}"
             print(f"| {args.pages} × {ps.name} | {tool} | {per[tool]:.3f} | {min(walls):.3f}–{max(walls):.3f} "
-                  f"| {peak:.0f} | {cores:.1f} | {ratio} |")
+                  f"| {own} | {peak:.0f} | {cores:.1f} | {ratio} |")
     print()
     print("s/A3 page: median wall time of the whole process (for ImageMagick, of its calls, one per")
     print("page) over the pages. Cores used: CPU time (the wineserver's included for Wine programs)")
     print("over wall time. Peak MiB: the largest resident size of one process. limit: bench/limit.cpp,")
     print("the same inflate, cut and deflate per page with zlib on every core and nothing else.")
+    print("Plug-in's own: the median of the plug-in's time between the start of its first document")
+    print("call and the end of its last, outside the calls and the journal's writing, read from the")
+    print("stand-in's call journal (on in the stack's runs) over the pages.")
 
     if not args.quick:
         print()
