@@ -43,6 +43,9 @@ function(twinleaf_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   twinleaf_target(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} twinleaf_test_main)
+  # Every test program runs beside the document API stand-in, which the product's
+  # libraries import and the plug-in loads.
+  add_dependencies(${target} xdwapi)
   list(GET TWINLEAF_CODEPAGE_SETTINGS 0 settings)
   if(ARG_BOTH_CODEPAGES OR ARG_MIXED_CODEPAGES)
     list(GET TWINLEAF_CODEPAGE_SETTINGS 1 western)

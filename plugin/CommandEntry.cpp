@@ -18,16 +18,7 @@ wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a
 }  // namespace
 
 CString WideFromThreadCodePage(const char* text) {
-  if (text == nullptr || *text == '\0') return CString();
-  const int length =
-      MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (length <= 0) return CString();
-  std::vector<wchar_t> wide(length);
-  if (MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, wide.data(),
-                          length) != length) {
-    return CString();
-  }
-  return CString(wide.data());
+  return CString(ThreadCodePageToWide(text, MB_ERR_INVALID_CHARS).c_str());
 }
 
 bool HasDocumentExtension(LPCWSTR item) {

@@ -52,6 +52,18 @@ void Click(HWND dialog, int id) {
   PostMessageW(button != nullptr ? button : dialog, BM_CLICK, 0, 0);
 }
 
+// Clicks and returns once the click has been taken: sent messages reach the dialog's
+// thread in order, and only where it retrieves messages, so the one sent behind the
+// click is answered once the click's handler has returned or waits serving sent
+// messages (Cancel waits so for the worker). False when no answer came in time.
+constexpr UINT kTakenMs = 30000;
+bool ClickAndWaitUntilTaken(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr || !SendNotifyMessageW(button, BM_CLICK, 0, 0)) return false;
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTakenMs, &ignored) != 0;
+}
+
 BOOL CALLBACK CollectDialogs(HWND hwnd, LPARAM param) {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
@@ -219,9 +231,11 @@ void Answerer::FollowProgress(HWND dialog) {
   if (m_options.cancelAfter >= 0 && !m_cancelPressed && m_splitAnswered &&
       m_progressMoves >= m_options.cancelAfter && IsWindowEnabled(dialog)) {
     m_cancelPressed = true;
-    Click(dialog, IDCANCEL);
+    // Printed once the dialog has taken the press, so a reader of the line knows the
+    // run has been asked to stop.
+    const bool taken = ClickAndWaitUntilTaken(dialog, IDCANCEL);
     PrintLine(L"progress dialog: Cancel pressed after " + std::to_wstring(m_progressMoves) +
-              L" moves");
+              (taken ? L" moves" : L" moves, not taken yet"));
   }
 }
 

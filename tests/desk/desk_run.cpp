@@ -63,7 +63,8 @@ ChildProcess::~ChildProcess() {
   if (m_output != nullptr) CloseHandle(m_output);
 }
 
-bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wstring>& args) {
+bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const std::vector<std::string>& environment) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE writeEnd = nullptr;
   // Room for all a run prints, so the child never waits for the reader.
@@ -79,8 +80,9 @@ bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wst
   si.hStdError = writeEnd;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &si, &pi);
+  std::wstring block = testkit::EnvironmentBlock(environment);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
   CloseHandle(writeEnd);
   if (!started) return false;
   CloseHandle(pi.hThread);
@@ -89,39 +91,53 @@ bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wst
   return true;
 }
 
+void ChildProcess::ReadAvailable() {
+  char buffer[4096];
+  DWORD got = 0, available = 0;
+  while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    m_text.append(buffer, got);
+  }
+}
+
+bool ChildProcess::WaitForLine(const std::wstring& prefix, DWORD timeoutMs) {
+  if (m_process == nullptr) return false;
+  const DWORD began = GetTickCount();
+  for (;;) {
+    ReadAvailable();
+    for (size_t at = 0, end; (end = m_text.find('\n', at)) != std::string::npos; at = end + 1) {
+      if (FromUtf8(m_text.substr(at, end - at)).rfind(prefix, 0) == 0) return true;
+    }
+    if (WaitForSingleObject(m_process, 20) == WAIT_OBJECT_0 ||
+        GetTickCount() - began > timeoutMs) {
+      return false;
+    }
+  }
+}
+
 DeskRun ChildProcess::Finish(DWORD timeoutMs) {
   DeskRun run;
   if (m_process == nullptr) return run;
   // Read what is there while waiting for the end, so a full pipe never stalls the
   // program and a program that hangs is stopped at the deadline instead of blocking
   // the read; then drain the rest.
-  std::string output;
-  char buffer[4096];
-  DWORD got = 0;
   const DWORD began = GetTickCount();
   for (;;) {
-    DWORD available = 0;
-    while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-           ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      output.append(buffer, got);
-    }
+    ReadAvailable();
     if (WaitForSingleObject(m_process, 20) == WAIT_OBJECT_0) break;
     if (GetTickCount() - began > timeoutMs) {
       TerminateProcess(m_process, 0xDEAD);
       WaitForSingleObject(m_process, INFINITE);
-      output += "\n(stopped: still running after the time-out)\n";
+      m_text += "\n(stopped: still running after the time-out)\n";
       break;
     }
   }
-  DWORD available = 0;
-  while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-         ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    output.append(buffer, got);
-  }
+  ReadAvailable();
   GetExitCodeProcess(m_process, &run.exitCode);
   CloseHandle(m_process);
   m_process = nullptr;
 
+  const std::string& output = m_text;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);

@@ -27,15 +27,22 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool Start(const std::wstring& program, const std::vector<std::wstring>& args);
+  // `environment` changes the child's environment as testkit::EnvironmentBlock does.
+  bool Start(const std::wstring& program, const std::vector<std::wstring>& args,
+             const std::vector<std::string>& environment = {});
   DWORD ProcessId() const { return m_processId; }
+  // Waits until the program has printed a line that starts with `prefix`; false when it
+  // ends or `timeoutMs` passes first.
+  bool WaitForLine(const std::wstring& prefix, DWORD timeoutMs = 60000);
   // Reads the output until the program ends (ending it after `timeoutMs` more).
   DeskRun Finish(DWORD timeoutMs = 180000);
 
  private:
+  void ReadAvailable();
   HANDLE m_process = nullptr;
   HANDLE m_output = nullptr;
   DWORD m_processId = 0;
+  std::string m_text;  // the output read so far, as UTF-8
 };
 
 // Runs `program` from the bin folder with `args` (each quoted as needed) and waits for

@@ -41,6 +41,16 @@ PageSizes SizesOf(const std::wstring& path) {
   return sizes;
 }
 
+// The lines of `text` that start with `prefix`.
+int CountLines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, prefix.size(), prefix) == 0) ++n;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
 PageSizes Concat(std::initializer_list<PageSizes> parts) {
   PageSizes all;
   for (const PageSizes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -127,20 +137,35 @@ TEST(DeskRun, RunsOnTheSelectedDocuments) {
   }
 }
 
-// Cancel while the first of two documents is under way: no output for either, and
+// Cancel while the first of two documents is in its second page (held there until the
+// desk has pressed Cancel): that page is finished, no other, no output for either, and
 // the run still ends with one F5.
 TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
   TempFolder folder;
-  const std::vector<std::string> pages(8, "A3L@150");
-  MakeDocument(folder.File(L"a.xdw"), pages);
+  MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A3L@100", "A3L@100"});
   MakeDocument(folder.File(L"b.xdw"), {"A3L@100"});
-  const DeskRun run =
-      RunDesk(DeskArgs(folder, {L"b.xdw", L"a.xdw"}, {L"--cancel-after", L"1"}));
+  const std::wstring journal = testkit::ScratchPath(L"twinleaf-desk-journal-");
+  testkit::Hold secondPage;
+  ChildProcess desk;
+  ASSERT_TRUE(desk.Start(L"desk.exe", DeskArgs(folder, {L"b.xdw", L"a.xdw"}, {L"--cancel-after", L"1"}),
+                         {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
+                          "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal)}));
+  EXPECT_TRUE(secondPage.WaitUntilHeld());
+  // The desk prints this once the dialog has taken the press.
+  EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+  secondPage.Release();
+  const DeskRun run = desk.Finish();
+  const std::string calls = testkit::FileBytes(journal);
+  DeleteFileW(journal.c_str());
+
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
   EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
   EXPECT_EQ(run.Starting(L"progress dialog: Cancel pressed after ").size(), 1u) << run.Text();
   EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
+  EXPECT_EQ(CountLines(calls, "XDW_DeletePage "), 2) << "the page under way is finished, no other\n"
+                                                     << calls;
+  EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 0) << calls;
 }
 
 // A document that is not there fails in the document work: its message box is owned by

@@ -204,7 +204,7 @@ TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndLeavesNothingBehind) {
     EXPECT_EQ(result, 0);
   }
   uitest::ProcessCounts after;
-  EXPECT_TRUE(uitest::WaitForCounts(before, &after, 5000))
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after))
       << "no thread, window or handle may remain: " << testing::PrintToString(after)
       << " against " << testing::PrintToString(before);
 }
@@ -271,6 +271,6 @@ TEST_F(PluginExports, AStartedRunReturnsAtOnceAndEndsWithOneRefresh) {
     EXPECT_TRUE(IsWindowEnabled(desk.hwnd));
   }
   uitest::ProcessCounts after;
-  EXPECT_TRUE(uitest::WaitForCounts(before, &after, 5000)) << "left behind: " <<
+  EXPECT_TRUE(uitest::WaitForCounts(before, &after)) << "left behind: " <<
       testing::PrintToString(after) << " against " << testing::PrintToString(before);
 }

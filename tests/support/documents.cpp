@@ -195,4 +195,48 @@ Faults::Faults(const std::string& entries) {
 
 Faults::~Faults() { XdwTest_SetFaults(nullptr); }
 
+Hold::Hold() {
+  static LONG serial = 0;
+  name_ = "twinleaf-hold-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(InterlockedIncrement(&serial));
+  held_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".held").c_str());
+  release_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".release").c_str());
+  EXPECT_TRUE(held_ && release_) << "the events of " << name_;
+}
+
+Hold::~Hold() {
+  Release();
+  if (held_) CloseHandle(held_);
+  if (release_) CloseHandle(release_);
+}
+
+std::string Hold::Entry(const std::string& call, int number) const {
+  return call + "#" + std::to_string(number) + "=hold:" + name_;
+}
+
+bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
+  if (!held_) return false;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent > timeoutMs) return false;
+    // The thread may own windows of the run (the desk's), which must keep answering.
+    const DWORD woke =
+        MsgWaitForMultipleObjects(1, &held_, FALSE, timeoutMs - spent, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke != WAIT_OBJECT_0 + 1) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+bool Hold::held() const { return held_ && WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }
+
+void Hold::Release() {
+  if (release_) SetEvent(release_);
+}
+
 }  // namespace testkit

@@ -107,4 +107,29 @@ class Faults {
   Faults& operator=(const Faults&) = delete;
 };
 
+// Holds a chosen document API call, in this process or in a child started while the
+// hold lives, until the test releases it: the call waits at its start and then runs
+// normally. Released at the latest when the object goes, so a failed test never leaves
+// a call waiting.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // The fault entry that holds call `number` of `call` (numbered from 1 since the
+  // numbering last restarted), for testkit::Faults or XDWAPI_FAULTS.
+  std::string Entry(const std::string& call, int number) const;
+  // Waits, serving this thread's messages, until the call has reached the hold.
+  bool WaitUntilHeld(DWORD timeoutMs = 15000) const;
+  bool held() const;
+  void Release();
+
+ private:
+  std::string name_;
+  HANDLE held_ = nullptr;
+  HANDLE release_ = nullptr;
+};
+
 }  // namespace testkit

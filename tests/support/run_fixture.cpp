@@ -83,6 +83,40 @@ UINT RunProgressDialog(LPVOID param) {
   return 0;
 }
 
+namespace {
+
+// The dialog asked for, and the event found, while DuplicateCancelEvent's hook is set.
+HWND g_cancelEventOf = nullptr;
+HANDLE g_cancelEventFound = nullptr;
+
+// Runs on the dialog's thread, where the window's handle gives its bound object.
+LRESULT CALLBACK ReadCancelEvent(int code, WPARAM wp, LPARAM lp) {
+  const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
+  if (code == HC_ACTION && msg->hwnd == g_cancelEventOf && msg->message == WM_NULL) {
+    CWnd* window = CWnd::FromHandle(msg->hwnd);
+    if (window && window->IsKindOf(RUNTIME_CLASS(CProgressDialog))) {
+      DuplicateHandle(GetCurrentProcess(), static_cast<CProgressDialog*>(window)->GetCancelEvent(),
+                      GetCurrentProcess(), &g_cancelEventFound, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+}  // namespace
+
+HANDLE DuplicateCancelEvent(HWND progress) {
+  g_cancelEventOf = progress;
+  g_cancelEventFound = nullptr;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, ReadCancelEvent, nullptr,
+                                 GetWindowThreadProcessId(progress, nullptr));
+  if (!hook) return nullptr;
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(progress, WM_NULL, 0, 0, SMTO_NORMAL, uitest::kWaitMs, &ignored);
+  UnhookWindowsHookEx(hook);
+  g_cancelEventOf = nullptr;
+  return g_cancelEventFound;
+}
+
 CommandJob* NewJob(HWND desk, const std::wstring& folder, std::vector<CString> names) {
   auto* job = new CommandJob;
   job->fileNames = new std::vector<CString>(std::move(names));

@@ -68,6 +68,11 @@ struct ProgressRun {
 };
 UINT RunProgressDialog(LPVOID progressRun);
 
+// The cancel event of a progress dialog that is running on another thread, read on the
+// dialog's own thread: a handle of the caller's, which it closes; null when `progress`
+// is no running progress dialog.
+HANDLE DuplicateCancelEvent(HWND progress);
+
 using testkit::Exists;
 using testkit::TempFolder;
 

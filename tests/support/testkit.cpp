@@ -157,8 +157,7 @@ TempFolder::TempFolder(const std::wstring& prefix) {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
-int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
-               std::string* out, std::string* err) {
+std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
   std::vector<std::wstring> variables;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* p = strings; *p; p += wcslen(p) + 1) variables.emplace_back(p);
@@ -177,7 +176,12 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   std::wstring block;
   for (const std::wstring& v : variables) block += v + L'\0';
   block += L'\0';
+  return block;
+}
 
+int RunProcess(const std::string& commandLine, const std::vector<std::string>& environment,
+               std::string* out, std::string* err) {
+  std::wstring block = EnvironmentBlock(environment);
   // A child inherits every inheritable handle of the process: its own output files, and
   // also those of a child another thread starts meanwhile, which it would then hold open
   // past their deletion. So the inheritable handles exist only under this lock: while a

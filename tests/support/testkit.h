@@ -65,6 +65,10 @@ class TempFolder {
   std::wstring path_;
 };
 
+// This process's environment changed by `environment` (each "NAME=value" replaces NAME,
+// each "NAME=" removes it), as a block for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring EnvironmentBlock(const std::vector<std::string>& environment);
+
 // Runs `commandLine` (in the system code page) and waits for its end, in this process's
 // environment changed by `environment`: each "NAME=value" replaces NAME, each "NAME="
 // removes it. Returns the exit code (-1 when it cannot start); its output goes to *out

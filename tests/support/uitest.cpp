@@ -115,6 +115,15 @@ void ClickButton(HWND dialog, int id) {
   PostMessageW(button ? button : dialog, BM_CLICK, 0, 0);
 }
 
+bool ClickAndWaitUntilTaken(HWND dialog, int id, DWORD timeoutMs) {
+  HWND button = GetDlgItem(dialog, id);
+  if (!button || !SendNotifyMessageW(button, BM_CLICK, 0, 0)) return false;
+  // Sent messages reach a thread in the order they were sent, and only where it
+  // retrieves messages: after the click's handler, or inside its serving wait.
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored) != 0;
+}
+
 void PressKey(HWND window, UINT vk) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

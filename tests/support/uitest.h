@@ -49,6 +49,13 @@ std::wstring ClassName(HWND hwnd);
 // handler that opens a modal window does not block the caller.
 void ClickButton(HWND dialog, int id);
 
+// Clicks the button `id` of a dialog on another thread and returns once the click has
+// been taken: its handler has returned, or has reached a wait that still serves sent
+// messages (as the progress dialog's Cancel does while it waits for the worker). The
+// click is sent without waiting for it, and a message sent behind it can only be
+// answered then. False when no answer came within `timeoutMs`.
+bool ClickAndWaitUntilTaken(HWND dialog, int id, DWORD timeoutMs = kWaitMs);
+
 // Presses and releases `vk` in the window that has the keyboard focus on the
 // thread of `window` (or in `window` itself when that thread has no focus),
 // through the thread's message queue so its message loop sees the key.
@@ -87,7 +94,7 @@ ProcessCounts CountProcessObjects();
 // Waits until the counts equal `expected`, for leak checks: a thread that has just ended
 // may still release what it held for a moment. `last` receives the final counts.
 bool WaitForCounts(const ProcessCounts& expected, ProcessCounts* last,
-                   DWORD timeoutMs = 3000);
+                   DWORD timeoutMs = kWaitMs);
 void PrintTo(const ProcessCounts& c, std::ostream* os);
 
 }  // namespace uitest

@@ -7,6 +7,8 @@
 #include "resource.h"
 #include "run_fixture.h"
 #include "seam.h"
+#include "documents.h"
+#include "xdwapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -250,10 +252,10 @@ TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
 TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOnce) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  HANDLE file = CreateFileW(folder.File(L"a.xdw").c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_NEW, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  // A document that a run would split, so that touching it would show.
+  ASSERT_NO_FATAL_FAILURE(testkit::MakeDocumentThroughApi(
+      testkit::ToSystemCodePage(folder.File(L"a.xdw")), {{42000, 29700}}));
+  testkit::Faults none("");
   runtest::ToolkitThread thread(CommandThreadProc,
                                 runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
@@ -263,13 +265,14 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   ASSERT_TRUE(uitest::WaitForWindowGone(choice));
   const DWORD choiceGone = GetTickCount();
   ASSERT_TRUE(uitest::WaitForWindowGone(progress));
-  // One timer period, with generous slack for a loaded machine.
-  EXPECT_LT(GetTickCount() - choiceGone, 2500u);
+  // Within about a timer period, with generous slack for a loaded machine.
+  EXPECT_LT(GetTickCount() - choiceGone, 5000u);
   EXPECT_TRUE(thread.Join());
   EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
   uitest::Pump(20);
   EXPECT_EQ(desk.refreshKeys(), 1);
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
+  EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 0);
   EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
 }
 

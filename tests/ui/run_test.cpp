@@ -1,6 +1,7 @@
 // Whole runs on real documents through the document API stand-in: the split method
 // reaching the new pages, a failing document, Cancel during the pages, a failure message
-// answered while Cancel waits, and a complete run that leaves nothing behind.
+// answered while Cancel waits, and a complete run that leaves nothing behind. Where a
+// case needs the work to be at a given page, a hold of the document API keeps it there.
 #include "CommandJob.h"
 #include "CommandThread.h"
 #include "RunSignals.h"
@@ -159,13 +160,16 @@ TEST(Run, AFolderThatIsNoNetworkPathShowsTheCopyMessage) {
   }
 }
 
+// Cancel while the first document's second page is under way: that page is finished,
+// the third is not started, and neither document gets an output.
 TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocument) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  constexpr int kPages = 12;
-  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
+  constexpr int kPages = 3;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages));
   ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 1));
-  testkit::Faults none("");
+  testkit::Hold secondPage;
+  testkit::Faults faults(secondPage.Entry("XDW_GetPageInformation", 2));
   runtest::ProgressRun run;
   run.owner = desk.hwnd();
   run.fileNames = {L"a.xdw", L"b.xdw"};
@@ -175,15 +179,18 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
     HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
     ASSERT_TRUE(progress);
     ASSERT_TRUE(ChooseSplit(false));
-    // The bar moves once the first page has been replaced: the pages are under way.
-    ASSERT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) > 0; }));
+    ASSERT_TRUE(secondPage.WaitUntilHeld());
+    EXPECT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) == 100 / kPages; }))
+        << "bar at " << BarPosition(progress) << " after the first page";
     uitest::ClickButton(progress, IDCANCEL);
+    ASSERT_TRUE(uitest::WaitUntil(
+        [&] { return WaitForSingleObject(run.cancelEvent, 0) == WAIT_OBJECT_0; }));
+    secondPage.Release();
     EXPECT_TRUE(thread.Join());
   }
   EXPECT_EQ(run.result, IDCANCEL);
+  EXPECT_EQ(XdwTest_CallCount("XDW_DeletePage"), 2) << "the page under way is finished, no other";
   EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 0);
-  const int replaced = XdwTest_CallCount("XDW_DeletePage");
-  EXPECT_LT(replaced, kPages) << "the cancel came too late: " << replaced << " pages replaced";
   EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1);
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
@@ -276,28 +283,29 @@ HWND WaitForOtherProgress(HWND other) {
   return found;
 }
 
-// Waits for a run's progress dialog, answers its split-method dialog with OK and waits
-// until the first page has been replaced; the progress dialog, or null.
-HWND SplittingUnderWay() {
+// Waits for a run's progress dialog and answers its split-method dialog with OK; the
+// progress dialog, or null.
+HWND SplitChosen() {
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  if (!progress || !ChooseSplit(false)) return nullptr;
-  return uitest::WaitUntil([&] { return BarPosition(progress) > 0; }) ? progress : nullptr;
+  return progress && ChooseSplit(false) ? progress : nullptr;
 }
 
-// Two runs at once in one process, each with its own cancel event: Cancel of the second
-// (which waits for the first to let go of the work copy) stops only the second, and the
-// first goes on to its output.
+// Two runs at once in one process, each with its own cancel event: the first is held in
+// its second page, so it holds the work copy; Cancel of the second (which has to wait
+// for that work copy) stops only the second, and the first goes on to its output.
 TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
   runtest::DeskWindow desk;
   runtest::TempFolder first(L"first"), second(L"second");
-  constexpr int kPages = 12;
-  ASSERT_NO_FATAL_FAILURE(MakeDocument(first.File(L"a.xdw"), kPages, 0, 150));
+  constexpr int kPages = 2;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(first.File(L"a.xdw"), kPages));
   ASSERT_NO_FATAL_FAILURE(MakeDocument(second.File(L"b.xdw"), 1));
-  testkit::Faults none("");
+  testkit::Hold firstRun;
+  testkit::Faults faults(firstRun.Entry("XDW_GetPageInformation", 2));
   {
     runtest::ToolkitThread runA(CommandThreadProc, runtest::NewJob(desk.hwnd(), first.path(), {L"a.xdw"}));
-    HWND progressA = SplittingUnderWay();
+    HWND progressA = SplitChosen();
     ASSERT_TRUE(progressA);
+    ASSERT_TRUE(firstRun.WaitUntilHeld());
     runtest::ToolkitThread runB(CommandThreadProc, runtest::NewJob(desk.hwnd(), second.path(), {L"b.xdw"}));
     HWND progressB = WaitForOtherProgress(progressA);
     ASSERT_TRUE(progressB);
@@ -305,8 +313,10 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
     uitest::ClickButton(progressB, IDCANCEL);
     EXPECT_TRUE(runB.Join());
     EXPECT_TRUE(IsWindow(progressA)) << "the first run ended with the second";
+    firstRun.Release();
     EXPECT_TRUE(runA.Join());
   }
+  EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1) << "the second run opened a document";
   EXPECT_EQ(first.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw"}));
   EXPECT_EQ(PageCount(Output(first, L"a")), 2 * kPages);
   EXPECT_EQ(second.List(), (std::vector<std::wstring>{L"b.xdw"}));
@@ -314,23 +324,32 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
   EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
 }
 
-// A quit message ends the progress dialog's modal loop while its worker still splits:
-// the dialog and the job are not freed before the worker has stopped, and nothing of
-// the unfinished document is left.
+// A quit message ends the progress dialog's modal loop while its worker is in the
+// second page: the dialog and the job are not freed before the worker has stopped, and
+// nothing of the unfinished document is left.
 TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
-  constexpr int kPages = 12;
-  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages, 0, 150));
-  testkit::Faults none("");
+  constexpr int kPages = 3;
+  ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), kPages));
+  testkit::Hold secondPage;
+  testkit::Faults faults(secondPage.Entry("XDW_GetPageInformation", 2));
   {
     runtest::ToolkitThread thread(CommandThreadProc, runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
-    HWND progress = SplittingUnderWay();
+    HWND progress = SplitChosen();
     ASSERT_TRUE(progress);
+    ASSERT_TRUE(secondPage.WaitUntilHeld());
+    const HANDLE cancel = runtest::DuplicateCancelEvent(progress);
+    ASSERT_TRUE(cancel);
     PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);
+    // The dialog, on its way out, stops the worker before anything of the run goes.
+    EXPECT_TRUE(uitest::WaitUntil([&] { return WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }))
+        << "the worker was not stopped";
+    CloseHandle(cancel);
+    secondPage.Release();
     EXPECT_TRUE(thread.Join());
   }
-  EXPECT_LT(XdwTest_CallCount("XDW_DeletePage"), kPages) << "the worker was not stopped";
+  EXPECT_EQ(XdwTest_CallCount("XDW_DeletePage"), 2) << "the page under way is finished, no other";
   EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 0);
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw"}));
   EXPECT_TRUE(WorkFilesGone());

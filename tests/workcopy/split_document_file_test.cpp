@@ -841,36 +841,62 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
   }
 }
 
+// Two runs in one temporary folder: the first is held at its save, with the lock taken
+// and its work copy open, while the second starts. The second makes its work copy only
+// once the first has let go, and a cancel ends its wait with nothing shown or made.
 TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
+  MakeSource(docs_ + L"\\first.xdw", {kA3Landscape});
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  HANDLE otherRun = CreateMutexW(nullptr, TRUE, WorkCopyLockName(workCopy_).c_str());
-  ASSERT_NE(otherRun, nullptr);
-
   {
-    SplitCall call(owner_, docs_, L"plan.xdw", 100);
-    uitest::Pump(500);
-    EXPECT_FALSE(call.done());
-    EXPECT_FALSE(Exists(workCopy_));
-    ReleaseMutex(otherRun);
-    Outcome outcome = call.Finish(workCopy_);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_THAT(outcome.boxes, IsEmpty());
-    EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"),
-              (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    testkit::Hold firstSave;
+    const testkit::Faults faults(firstSave.Entry("XDW_SaveDocument", 1));
+    const testkit::Journal journal;
+    SplitCall first(owner_, docs_, L"first.xdw", 100);
+    ASSERT_TRUE(firstSave.WaitUntilHeld());
+    SplitCall second(owner_, docs_, L"plan.xdw", 100);
+    uitest::Pump(200);
+    EXPECT_FALSE(second.done());
+    firstSave.Release();
+    const Outcome firstOutcome = first.Finish(workCopy_);
+    const Outcome secondOutcome = second.Finish(workCopy_);
+    EXPECT_EQ(firstOutcome.result, 0);
+    EXPECT_EQ(secondOutcome.result, 0);
+    EXPECT_THAT(firstOutcome.boxes, IsEmpty());
+    EXPECT_THAT(secondOutcome.boxes, IsEmpty());
+    // One document after the other: the second open only after the first close.
+    EXPECT_THAT(journal.Names(),
+                ElementsAre("XDW_OpenDocumentHandle", "XDW_GetDocumentInformation",
+                            "XDW_GetPageInformation", testing::_, testing::_, testing::_,
+                            testing::_, testing::_, "XDW_SaveDocument",
+                            "XDW_CloseDocumentHandle", "XDW_OpenDocumentHandle",
+                            "XDW_GetDocumentInformation", "XDW_GetPageInformation", testing::_,
+                            testing::_, testing::_, testing::_, testing::_,
+                            "XDW_SaveDocument", "XDW_CloseDocumentHandle"));
   }
+  EXPECT_EQ(PageSizes(docs_ + L"\\first-A3分割.xdw"),
+            (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+  EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"),
+            (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
 
-  // Cancelled while waiting: nothing shown, nothing made.
-  ASSERT_EQ(WaitForSingleObject(otherRun, 0), WAIT_OBJECT_0);
-  SplitCall call(owner_, docs_, L"plan.xdw", 100);
-  uitest::Pump(200);
-  EXPECT_FALSE(call.done());
-  SetEvent(cancel_.get());
-  Outcome outcome = call.Finish(workCopy_);
-  EXPECT_EQ(outcome.result, 1);
-  EXPECT_THAT(outcome.boxes, IsEmpty());
-  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
-  ReleaseMutex(otherRun);
-  CloseHandle(otherRun);
+  // Cancelled while the first still holds the work copy: nothing shown, nothing made.
+  testkit::Hold firstSave;
+  const testkit::Faults faults(firstSave.Entry("XDW_SaveDocument", 1));
+  SplitCall first(owner_, docs_, L"first.xdw", 100);
+  ASSERT_TRUE(firstSave.WaitUntilHeld());
+  Outcome cancelled;
+  {
+    const splittest::CancelEvent secondCancel(false);
+    SplitCall second(owner_, docs_, L"plan.xdw", 100);
+    SetEvent(secondCancel.get());
+    cancelled = second.Finish(workCopy_);
+  }
+  EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1) << "the second run opened its copy";
+  firstSave.Release();
+  EXPECT_EQ(first.Finish(workCopy_).result, 0);
+  EXPECT_EQ(cancelled.result, 1);
+  EXPECT_THAT(cancelled.boxes, IsEmpty());
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"first-A3分割-2.xdw", L"first-A3分割.xdw",
+                                             L"first.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
 }
 
 TEST(FileExists, FindsFilesAndFolders) {

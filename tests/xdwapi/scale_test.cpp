@@ -35,6 +35,7 @@ class PeakSampler {
     while (!stop_) {
       const uint64_t now = CommittedPrivate();
       if (now > peak_) peak_ = now;
+      ++samples_;
       Sleep(2);
     }
   }) {}
@@ -42,6 +43,12 @@ class PeakSampler {
   uint64_t Growth() {
     Stop();
     return peak_ - base_;
+  }
+  // Returns once a whole sample has been taken after the call began, however slowly the
+  // sampler runs: the second sample completed after the call started after the first.
+  void WaitForASampleFromNow() const {
+    const uint64_t seen = samples_;
+    while (samples_ < seen + 2) Sleep(1);
   }
 
  private:
@@ -52,6 +59,7 @@ class PeakSampler {
   const uint64_t base_;
   std::atomic<uint64_t> peak_;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> samples_{0};
   std::thread thread_;
 };
 
@@ -61,7 +69,7 @@ TEST(Scale, PeakSamplerSeesABigAllocation) {
   PeakSampler sampler;
   {
     std::vector<char> block(64 << 20, 1);
-    Sleep(50);
+    sampler.WaitForASampleFromNow();
   }
   EXPECT_GE(sampler.Growth(), 64u << 20);
 }

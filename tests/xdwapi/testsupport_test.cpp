@@ -1,9 +1,11 @@
 // Fault injection and the journal: faults numbered per call name, failing with their
-// code and doing nothing else, malformed entries ignored with one report; journal lines
+// code and doing nothing else, holds that keep a call waiting until released,
+// malformed entries ignored with one report; journal lines
 // naming each call with its arguments, records, duration and result, whole even when several
 // processes append to one journal at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -160,6 +162,7 @@ TEST_F(TestSupport, MalformedFaultEntriesAreIgnored) {
       "XDW_DeletePage#1=",      "XDW_DeletePage#1=abc", "XDW_DeletePage#1=0",
       "XDW_DeletePage#x=-7",    "XDW_Delete#1=-7",      "#1=-7",
       "XDW_DeletePage#1=-7x",   "XDW_DeletePage#1=99999999999",
+      "XDW_DeletePage#1=hold",  "XDW_DeletePage#1=hold:", "XDW_DeletePage#1=hold:a\\b",
   };
   for (const char* entry : malformed) {
     SCOPED_TRACE(entry);
@@ -171,6 +174,37 @@ TEST_F(TestSupport, MalformedFaultEntriesAreIgnored) {
   EXPECT_EQ(2, XdwTest_SetFaults(";bad;XDW_DeletePage#1=-9;;also bad"));
   Doc doc(path);
   EXPECT_EQ(-9, XDW_DeletePage(doc.Get(), 1, nullptr));
+}
+
+// A held call waits at its start until released, then runs as it would have: alone it
+// does its work, beside a failing entry it fails. Calls before and after it run freely.
+TEST_F(TestSupport, AHeldCallWaitsUntilReleasedThenRunsAsItWouldHave) {
+  const struct {
+    const char* extra;  // another entry for the same call
+    int result;
+    int pagesAfter;
+  } cases[] = {{"", 0, 1}, {";XDW_DeletePage#2=-7", -7, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    testkit::Hold hold;
+    ASSERT_EQ(0, XdwTest_SetFaults((hold.Entry("XDW_DeletePage", 2) + c.extra).c_str()));
+    Doc doc(path);
+    XDW_CREATE_OPTION o{32, XDW_SIZE_GIVEN, 1, 100, 21000, 29700, 1, 0};
+    ASSERT_EQ(0, XDW_CreateXdwFromImageFileAndInsertDocument(doc.Get(), 1, image.c_str(), &o, nullptr));
+    EXPECT_EQ(0, XDW_DeletePage(doc.Get(), 1, nullptr)) << "the first call is not held";
+    std::atomic<int> result{1};
+    std::thread call([&] { result = XDW_DeletePage(doc.Get(), 1, nullptr); });
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    // Other calls go on while one is held.
+    EXPECT_EQ(2, doc.PageCount());
+    EXPECT_EQ(1, result.load()) << "the held call returned before its release";
+    hold.Release();
+    call.join();
+    EXPECT_EQ(c.result, result.load());
+    EXPECT_EQ(c.pagesAfter, doc.PageCount());
+    XDW_PAGE_INFO info = Sized<XDW_PAGE_INFO>(sizeof(XDW_PAGE_INFO));
+    EXPECT_EQ(0, XDW_GetPageInformation(doc.Get(), 1, &info)) << "the next call is not held";
+  }
 }
 
 TEST_F(TestSupport, FaultsFromTheEnvironmentReachAnotherProcess) {
@@ -186,6 +220,20 @@ TEST_F(TestSupport, FaultsFromTheEnvironmentReachAnotherProcess) {
   EXPECT_EQ(err.find("nonsense"), err.rfind("nonsense")) << err;
   EXPECT_NE(std::string::npos, err.find("-7")) << err;
   EXPECT_EQ(0, RunProcess("\"" + tool + "\" info \"" + path + "\"", {"XDWAPI_FAULTS=nonsense"}, &out, &err));
+  EXPECT_NE(std::string::npos, out.find("2 pages")) << out;
+
+  // A hold reaches the other process too: its call waits until this test releases it.
+  testkit::Hold hold;
+  std::atomic<int> exitCode{-100};
+  std::thread run([&] {
+    exitCode = RunProcess("\"" + tool + "\" info \"" + path + "\"",
+                          {"XDWAPI_FAULTS=" + hold.Entry("XDW_GetPageInformation", 2)}, &out, &err);
+  });
+  EXPECT_TRUE(hold.WaitUntilHeld());
+  EXPECT_EQ(-100, exitCode.load()) << "the tool ended while its call was held";
+  hold.Release();
+  run.join();
+  EXPECT_EQ(0, exitCode.load()) << err;
   EXPECT_NE(std::string::npos, out.find("2 pages")) << out;
 }
 

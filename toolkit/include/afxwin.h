@@ -15,6 +15,12 @@
 
 #define afx_msg
 
+// Narrow text in the calling thread's ANSI code page as wide text; null or empty text
+// gives an empty string. `flags` go to MultiByteToWideChar: with MB_ERR_INVALID_CHARS
+// text that the code page cannot convert gives an empty string too, without it such
+// bytes become the code page's default character (as CString converts).
+std::wstring ThreadCodePageToWide(LPCSTR text, DWORD flags = 0);
+
 // CString: an owning wide string. Narrow text is converted with the calling
 // thread's ANSI code page. Comparisons are by UTF-16 code unit, as unsigned numbers.
 class CString {

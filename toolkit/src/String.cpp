@@ -4,23 +4,19 @@
 #include <cstdarg>
 #include <cwchar>
 
-namespace {
-
-std::wstring WideFromThreadCodePage(LPCSTR psz) {
-  if (!psz || !*psz) return std::wstring();
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, psz, -1, nullptr, 0);
+std::wstring ThreadCodePageToWide(LPCSTR text, DWORD flags) {
+  if (!text || !*text) return std::wstring();
+  const int n = MultiByteToWideChar(CP_THREAD_ACP, flags, text, -1, nullptr, 0);
   if (n <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_THREAD_ACP, 0, psz, -1, &wide[0], n) != n) return std::wstring();
+  if (MultiByteToWideChar(CP_THREAD_ACP, flags, text, -1, &wide[0], n) != n) return std::wstring();
   wide.resize(static_cast<size_t>(n - 1));  // the terminating zero
   return wide;
 }
 
-}  // namespace
-
 CString::CString(LPCWSTR psz) : m_str(psz ? psz : L"") {}
 
-CString::CString(LPCSTR psz) : m_str(WideFromThreadCodePage(psz)) {}
+CString::CString(LPCSTR psz) : m_str(ThreadCodePageToWide(psz)) {}
 
 CString& CString::operator=(LPCWSTR psz) {
   m_str = psz ? psz : L"";
@@ -28,7 +24,7 @@ CString& CString::operator=(LPCWSTR psz) {
 }
 
 CString& CString::operator=(LPCSTR psz) {
-  m_str = WideFromThreadCodePage(psz);
+  m_str = ThreadCodePageToWide(psz);
   return *this;
 }
 

@@ -1,6 +1,7 @@
 // Fault table and call counters (from XDWAPI_FAULTS or set by a test) and the journal
 // (XDWAPI_JOURNAL or set by a test). Guarded by one slim lock: no kernel objects, so
-// the stand-in adds nothing to the handle counts of leak checks.
+// the stand-in adds nothing to the handle counts of leak checks; a held call alone
+// opens its two events, for as long as it is held.
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -23,11 +24,16 @@ const char* const kCallNames[] = {
     "XDW_CloseDocumentHandle",
 };
 
+// A chosen call fails with `code`, or, when `hold` names a pair of events, waits until
+// the test releases it and then runs normally.
 struct Fault {
   std::string name;
   long long first, last;
   int code;
+  std::string hold;
 };
+
+constexpr char kHoldPrefix[] = "hold:";
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 bool g_loaded = false;  // the environment has been read
@@ -69,7 +75,15 @@ bool ParseNumber(const std::string& text, long long* value) {
   return true;
 }
 
-// One entry: NAME#N=CODE or NAME#N-M=CODE; CODE decimal or 0x hexadecimal.
+// A hold's name becomes part of two event names: no backslash, and not empty.
+bool ParseHold(const std::string& value, std::string* hold) {
+  if (value.compare(0, sizeof kHoldPrefix - 1, kHoldPrefix) != 0) return false;
+  *hold = value.substr(sizeof kHoldPrefix - 1);
+  return !hold->empty() && hold->find('\\') == std::string::npos;
+}
+
+// One entry: NAME#N=CODE or NAME#N-M=CODE (CODE decimal or 0x hexadecimal), or
+// NAME#N=hold:HOLD.
 bool ParseFault(const std::string& entry, Fault* fault) {
   const size_t hash = entry.find('#');
   const size_t eq = entry.find('=', hash == std::string::npos ? 0 : hash);
@@ -81,9 +95,13 @@ bool ParseFault(const std::string& entry, Fault* fault) {
   if (!ParseNumber(range.substr(0, dash), &first)) return false;
   last = first;
   if (dash != std::string::npos && !ParseNumber(range.substr(dash + 1), &last)) return false;
-  if (!ParseNumber(entry.substr(eq + 1), &code)) return false;
-  // Codes may be written as 32-bit hexadecimal (0x80070020) or as negative decimals.
-  if (code < INT32_MIN || code > 0xFFFFFFFFll || code == 0) return false;
+  const std::string value = entry.substr(eq + 1);
+  fault->hold.clear();
+  if (!ParseHold(value, &fault->hold)) {
+    if (!ParseNumber(value, &code)) return false;
+    // Codes may be written as 32-bit hexadecimal (0x80070020) or as negative decimals.
+    if (code < INT32_MIN || code > 0xFFFFFFFFll || code == 0) return false;
+  }
   if (!KnownCall(fault->name) || first < 1 || last < first) return false;
   fault->first = first;
   fault->last = last;
@@ -137,15 +155,43 @@ void LoadEnvironmentLocked() {
   g_journal = Environment("XDWAPI_JOURNAL");
 }
 
+// Signals HOLD.held and waits, without a limit, until HOLD.release is set: the test
+// decides when the call goes on. Either event is made here if the test has not made it
+// yet; when they cannot be made the call is not held.
+void Hold(const std::string& hold) {
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (hold + ".held").c_str());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, (hold + ".release").c_str());
+  if (held && release) {
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+  } else {
+    ReportToStderr("XDWAPI: cannot make the events of hold \"" + hold + "\"\n");
+  }
+  if (held) CloseHandle(held);
+  if (release) CloseHandle(release);
+}
+
 }  // namespace
 
 int NextCall(const char* name) {
-  Exclusive lock;
-  LoadEnvironmentLocked();
-  const long long n = ++g_counts[name];
-  for (const Fault& f : g_faults)
-    if (f.name == name && n >= f.first && n <= f.last) return f.code;
-  return 0;
+  std::string hold;
+  int code = 0;
+  {
+    Exclusive lock;
+    LoadEnvironmentLocked();
+    const long long n = ++g_counts[name];
+    for (const Fault& f : g_faults) {
+      if (f.name != name || n < f.first || n > f.last) continue;
+      if (!f.hold.empty()) {
+        if (hold.empty()) hold = f.hold;
+      } else if (code == 0) {
+        code = f.code;
+      }
+    }
+  }
+  // Held outside the lock, so that other calls, and the test's own, go on meanwhile.
+  if (!hold.empty()) Hold(hold);
+  return code;
 }
 
 int SetFaults(const char* spec) {

@@ -6,8 +6,9 @@
 
 namespace xdw {
 
-// Numbers this call of `name` (from 1 within the process) and returns the code it
-// must fail with, or 0 when it runs normally.
+// Numbers this call of `name` (from 1 within the process), waits first while a hold
+// chosen for it is not released, and returns the code it must fail with, or 0 when it
+// runs normally.
 int NextCall(const char* name);
 
 int SetFaults(const char* spec);  // number of malformed entries

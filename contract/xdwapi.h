@@ -1,4 +1,5 @@
-// The document API that the plug-in does all document work through (XDWAPI.dll).
+// The document API that the plug-in does all document work through (XDWAPI.dll): the
+// calls, records and codes the product relies on, and nothing more.
 // Every call is __stdcall and returns 0 on success or a negative error code.
 // Records are 32-bit little-endian fields; the first holds the record's size in bytes,
 // set by the caller and checked by the callee. Paths are narrow strings in the system
@@ -47,7 +48,6 @@ typedef struct {
   int option;  // 1
 } XDW_OPEN_MODE;
 #define XDW_OPEN_EDIT 1
-#define XDW_OPEN_READ 0  // read only: pages can be read and rendered, nothing changed
 
 // Document-information record, 40 bytes.
 typedef struct {

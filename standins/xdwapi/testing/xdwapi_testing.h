@@ -5,6 +5,10 @@
 
 #include "xdwapi.h"
 
+// The open mode the tool and the tests read documents with: pages can be read and
+// rendered, nothing changed.
+#define XDW_OPEN_READ 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -12,6 +16,10 @@ extern "C" {
 // Replaces the fault table with `spec` (the syntax of XDWAPI_FAULTS: entries like
 // "XDW_DeletePage#2-3=-7" separated by ';'; null or "" clears it) and restarts the
 // call numbering. Returns the number of malformed entries, which are ignored.
+// An entry "XDW_GetPageInformation#2=hold:NAME" holds the call instead: it sets the
+// manual-reset event "NAME.held", waits until "NAME.release" is set, then runs
+// normally (or fails, when another entry makes it fail); calls of the range that come
+// after the release are not held.
 XDWAPI_CALL XdwTest_SetFaults(const char* spec);
 
 // Restarts the call numbering that fault entries count in, keeping the table.
