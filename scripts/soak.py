@@ -221,7 +221,7 @@ class Soak:
             run.detail = f"{call}#{at}-{last}=0x{code:08X}"
         elif run.mode == "import-fault":
             call = rng.choice(sorted(IMPORT_STEPS))
-            run.detail = f"{call}#{rng.randint(1, 3)}={rng.choice(IMPORT_STEPS[call])}"
+            run.detail = f"{call}#{rng.randint(1, 2)}={rng.choice(IMPORT_STEPS[call])}"
         return run
 
     def execute(self, run):
