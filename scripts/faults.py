@@ -64,9 +64,9 @@ CLEAN = Expect("clean")
 RULES = [
     # The command entry: a folder or item that does not convert is empty; an item that
     # does not convert is skipped.
-    ("MultiByteToWideChar", r"WideFromThreadCodePage", r"\.xdw$", None,
+    ("MultiByteToWideChar", r"WideFromThreadCodePage|ThreadCodePageToWide", r"\.xdw$", None,
      Expect("box", NO_DOCUMENTS, "desk", also=("some",))),
-    ("MultiByteToWideChar", r"WideFromThreadCodePage", r"", None, Expect("box", COPY)),
+    ("MultiByteToWideChar", r"WideFromThreadCodePage|ThreadCodePageToWide", r"", None, Expect("box", COPY)),
     # The command thread (the first thread) and the worker (the second); the worker's
     # message is owned by the progress dialog, which never showed, so the desk host names
     # its owner "other".
