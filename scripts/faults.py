@@ -508,6 +508,18 @@ class Sweep:
                 jobs.append(job)
         return jobs
 
+    def persistent_jobs(self, shape, calls):
+        """A call that fails every time it is made, where one that fails once is made again."""
+        jobs = []
+        for name, error in PERSISTENT:
+            first = next((c for c in calls if c.name == name), None)
+            if first:
+                job = Job(shape, f"{name}#1-100000={error}", first, f"{error}, every call",
+                          self.symbols.function(first.caller))
+                job.expect = self.expectation(first, job.function)
+                jobs.append(job)
+        return jobs
+
     def run(self):
         shape_list = [s for s in shapes(self.other is not None, self.args.quick)
                       if re.search(self.args.shapes, s.name)]
@@ -529,6 +541,7 @@ class Sweep:
             shape_jobs = self.jobs_for(shape, rows, calls)
             if self.args.quick:
                 shape_jobs = quick_jobs(shape_jobs)
+            shape_jobs += self.persistent_jobs(shape, calls)
             jobs += shape_jobs
             steps |= {(j.step.name, j.function, j.step.caller) for j in shape_jobs}
         # What one run without a fault leaves (what Wine sets up on first use, the same every run).
@@ -598,6 +611,10 @@ class Sweep:
               f"{len(bad) + len(setup_problems) + len(unreached)} problems")
         return 0 if not bad and not setup_problems and not unreached else 1
 
+
+# Calls that the product makes again when they fail once, failed every time as well: an
+# exit code that can never be read must not keep the progress dialog open.
+PERSISTENT = [("GetExitCodeThread", "ERROR_INVALID_HANDLE")]
 
 # The quick form, in the test command: the first call of each step here, by call,
 # function and argument, failed with the first error of its row (and crashed where

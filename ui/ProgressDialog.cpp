@@ -36,7 +36,10 @@ void WaitServingSentMessages(HANDLE handle) {
 
 bool ThreadEnded(const CWinThread& thread) {
   DWORD exitCode = STILL_ACTIVE;
-  return GetExitCodeThread(thread.m_hThread, &exitCode) && exitCode != STILL_ACTIVE;
+  if (GetExitCodeThread(thread.m_hThread, &exitCode)) return exitCode != STILL_ACTIVE;
+  // An exit code that cannot be read would keep the dialog open for good: the thread's
+  // handle, signalled once the thread has ended, tells instead.
+  return WaitForSingleObject(thread.m_hThread, 0) == WAIT_OBJECT_0;
 }
 
 CWinThread* BeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,

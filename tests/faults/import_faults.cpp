@@ -219,7 +219,7 @@ Decision Decide(Row& row, void* caller, std::string text) {
   const long sequence = InterlockedIncrement(&g_sequence);
   Decision decision{Action::Pass, 0};
   for (const PlanEntry& entry : g_plan) {
-    if (entry.number == number && entry.call == row.name) {
+    if (entry.number <= number && number <= entry.last && entry.call == row.name) {
       decision = {entry.action, entry.error};
       break;
     }
@@ -333,7 +333,10 @@ std::vector<PlanEntry> ParsePlan(const std::string& text, std::vector<std::strin
       entry.call = item.substr(0, hash);
       const std::string number = item.substr(hash + 1, equals - hash - 1);
       entry.number = std::strtol(number.c_str(), &numberEnd, 10);
-      good = !number.empty() && *numberEnd == '\0' && entry.number > 0 && FindRow(entry.call);
+      entry.last = entry.number;
+      if (*numberEnd == '-') entry.last = std::strtol(numberEnd + 1, &numberEnd, 10);
+      good = !number.empty() && *numberEnd == '\0' && entry.number > 0 &&
+             entry.last >= entry.number && FindRow(entry.call);
     }
     if (good) {
       const std::string action = item.substr(equals + 1);

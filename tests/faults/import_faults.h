@@ -4,8 +4,9 @@
 // call pass, fail it with a chosen error, or end the process right there.
 //
 // The plan:   TWINLEAF_IMPORT_FAULTS=CopyFileA#1=ERROR_DISK_FULL;MoveFileW#1=crash
-//             (call name, call number counted from 1 in the process, action: an error
-//             of the call's row by name or number, "crash" or "pass")
+//             (call name, call number counted from 1 in the process, or a range of them
+//             such as #1-100, action: an error of the call's row by name or number,
+//             "crash" or "pass")
 // The record: TWINLEAF_IMPORT_RECORD=FILE; one line per row at the start
 //             ("row NAME kind=K errors=N,N,..."), then one per call, in order:
 //             "call SEQ NAME#N caller=+RVA thread=ID action [text]".
@@ -23,6 +24,7 @@ enum class Action { Pass, Fail, Crash };
 struct PlanEntry {
   std::string call;
   long number = 0;
+  long last = 0;  // the last call number of the entry's range
   Action action = Action::Pass;
   DWORD error = 0;
 };
