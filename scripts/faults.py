@@ -404,7 +404,9 @@ class Sweep:
             self.check_alive(status, lines, p, "run")
             p.extend(folder_problems)
             kind = self.classify(shape, lines, boxes, outputs, {})
-            job.outcome = kind if kind != "box" else "box: " + boxes[0].split(": ", 1)[-1]
+            # The document's name in a message is left out, so runs on other documents count together.
+            job.outcome = kind if kind != "box" else "box: " + re.sub(
+                r"^.+?のページ分割", "…のページ分割", boxes[0].split(": ", 1)[-1])
             if job.reached:
                 self.check_outcome(job, kind, boxes, lines)
             closes = job.step.name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex")
