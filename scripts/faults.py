@@ -31,7 +31,7 @@ DESK_TIMEOUT_S = 60
 STALE_AGE_S = 11 * 60  # past the age at which a later run takes a partial as stale
 OUTPUT = re.compile(r"^(?P<stem>.+)-A3分割(-\d+)?(?P<ext>\.xdw)$", re.I)
 
-# Texts the Parts give for each step that shows a message.
+# The texts of the messages the steps show.
 TEMP_FOLDER = "作業用フォルダ名を取得出来ませんでした。処理を中断します。"
 COPY = "作業フォルダへのアクセスに失敗しました。処理を中断します。"
 ATTRIBUTES_UNREAD = "テンポラリファイルへのアクセスに失敗しました。処理を中断します。"
