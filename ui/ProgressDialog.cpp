@@ -87,7 +87,9 @@ void CProgressDialog::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CProgressDialog::OnInitDialog() {
-  CDialog::OnInitDialog();
+  // A bar that cannot be bound ends the dialog in the base initialisation: a worker
+  // started then would race the window's end, its dialogs owned by a window that goes.
+  if (!CDialog::OnInitDialog()) return FALSE;
   // The worker must be waited for, so the window menu and the close box cannot end the dialog.
   if (CMenu* menu = GetSystemMenu(FALSE)) {
     menu->EnableMenuItem(SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
