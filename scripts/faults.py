@@ -640,6 +640,8 @@ QUICK_STEPS = [
     ("MultiByteToWideChar", r"FromSystemCodePage", r"^[^\\]+$", False),
     # The progress dialog's timer that could not be set.
     ("SetTimer", r"", r"", False),
+    # The progress dialog's bar that could not be bound (the first dialog's control).
+    ("GetDlgItem", r"DDX_Control", r"", False),
 ]
 
 
