@@ -58,3 +58,26 @@ twinleaf_japanese_locale() {
   fi
   export LC_ALL=ja_JP.UTF-8
 }
+
+# A small volume of its own at BUILD/full-volume, for the test of a destination that
+# fills up (mounting needs root; without it that test is skipped). Exports
+# TWINLEAF_FULL_VOLUME when the volume is there; twinleaf_full_volume_unmount undoes
+# only a mount made here.
+twinleaf_full_volume_mount() {
+  local full_volume="$1/full-volume"
+  _FULL_VOLUME_MOUNTED=
+  mkdir -p "$full_volume"
+  if [ "$(id -u)" = 0 ] && ! mountpoint -q "$full_volume" &&
+      mount -t tmpfs -o size=2m tmpfs "$full_volume" 2>/dev/null; then
+    _FULL_VOLUME_MOUNTED=$full_volume
+  fi
+  if mountpoint -q "$full_volume"; then
+    export TWINLEAF_FULL_VOLUME
+    TWINLEAF_FULL_VOLUME=$(winepath -w "$full_volume" 2>/dev/null)
+  fi
+}
+
+twinleaf_full_volume_unmount() {
+  if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
+  _FULL_VOLUME_MOUNTED=
+}
