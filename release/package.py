@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Makes the release package: a zip holding, under Twinleaf-<version>/, the stripped
-plug-in, the user guide with the pictures it shows, the licence texts of the run-time
-libraries linked into the DLL, and SHA256SUMS over all of them.
+plug-in, the user guide (its Markdown source with the pictures it shows, and the HTML and
+PDF made of it), the licence texts of the run-time libraries linked into the DLL, and
+SHA256SUMS over all of them.
 
-    package.py --version V --strip STRIP --dll DLL --guide GUIDE --time EPOCH --out ZIP
+    package.py --version V --strip STRIP --dll DLL --guide GUIDE --html HTML --pdf PDF
+               --time EPOCH --out ZIP
 
 The same inputs give the same bytes: entries sorted by name, every entry dated EPOCH,
 fixed attributes and compression. The licence texts are taken from Debian's packages of
@@ -166,6 +168,13 @@ def stripped(strip, dll):
             return f.read()
 
 
+def with_sums(entries):
+    """The entries with SHA256SUMS, which lists every other entry with its SHA-256."""
+    sums = "".join(f"{hashlib.sha256(entries[name]).hexdigest()}  {name}\n"
+                   for name in sorted(entries) if name != "SHA256SUMS")
+    return dict(entries, SHA256SUMS=sums.encode("ascii"))
+
+
 def write_zip(out, top, entries, epoch):
     date_time = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).timetuple()[:6]
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
@@ -182,7 +191,7 @@ def write_zip(out, top, entries, epoch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--version", "--strip", "--dll", "--guide", "--out"):
+    for option in ("--version", "--strip", "--dll", "--guide", "--html", "--pdf", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--time", type=int, required=True)
     args = parser.parse_args()
@@ -190,15 +199,15 @@ def main():
     with open(args.guide, "rb") as f:
         guide = f.read()
     entries = {"Twinleaf.dll": stripped(args.strip, args.dll), "guide-ja.md": guide}
+    for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf)):
+        with open(path, "rb") as f:
+            entries[name] = f.read()
     for name, path in guide_pictures(args.guide, guide.decode("utf-8")).items():
         with open(path, "rb") as f:
             entries[name] = f.read()
     for name, text in licence_files().items():
         entries[name] = text.encode("utf-8")
-    sums = "".join(f"{hashlib.sha256(entries[name]).hexdigest()}  {name}\n"
-                   for name in sorted(entries))
-    entries["SHA256SUMS"] = sums.encode("ascii")
-    write_zip(args.out, f"Twinleaf-{args.version}", entries, args.time)
+    write_zip(args.out, f"Twinleaf-{args.version}", with_sums(entries), args.time)
 
 
 if __name__ == "__main__":

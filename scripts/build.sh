@@ -39,12 +39,30 @@ twinleaf_show_failure() {
   fi
 }
 
-# Installs what is missing, then builds into TWINLEAF_BUILD (default <root>/build); sets
-# `build` to that folder's absolute path.
+# twinleaf_setup_for_japanese ROOT ARGS...: runs the setup for a script that switches to
+# the Japanese locale, called with the script's own arguments. glibc reads the list of
+# compiled locales once in a process: a shell that looked for its locale before the setup
+# made the Japanese one (as bash does when it starts under LANG=C.UTF-8, say) cannot take
+# it later, and bash warns "setlocale: LC_ALL: cannot change locale". Such a shell runs
+# the script again, as a new process that finds the locale.
+twinleaf_setup_for_japanese() {
+  local root=$1
+  shift
+  bash "$root/scripts/setup.sh"
+  _twinleaf_set_up=1
+  if [ -n "$( (LC_ALL=ja_JP.UTF-8) 2>&1)" ] && [ -z "${TWINLEAF_RERUN_FOR_LOCALE:-}" ]; then
+    TWINLEAF_RERUN_FOR_LOCALE=1 exec bash "$0" "$@"
+  fi
+}
+
+# Installs what is missing (unless twinleaf_setup_for_japanese has), then builds into
+# TWINLEAF_BUILD (default <root>/build); sets `build` to that folder's absolute path.
 twinleaf_prepare() {
   local root=$1
   build=${TWINLEAF_BUILD:-$root/build}
-  bash "$root/scripts/setup.sh"
+  if [ -z "${_twinleaf_set_up:-}" ]; then
+    bash "$root/scripts/setup.sh"
+  fi
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
   twinleaf_build "$root" "$build"

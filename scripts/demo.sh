@@ -23,8 +23,9 @@ for arg in "$@"; do
   esac
 done
 
-echo "Installing what is missing and building ..."
+[ -n "${TWINLEAF_RERUN_FOR_LOCALE:-}" ] || echo "Installing what is missing and building ..."
 . "$root/scripts/build.sh"
+twinleaf_setup_for_japanese "$root" "$@"
 twinleaf_prepare "$root"
 bin=$build/bin
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Remakes the pictures of the README under Xvfb with the Japanese font: the split-method
-# dialog, the progress dialog during a run, a failure message box, the desk window with
-# its command, a contact sheet of one split document, and one A3 page split each way.
-# Writes docs/images/*.png.
+# Remakes the pictures of the README and the guide under Xvfb with the Japanese font: the
+# split-method dialog, the progress dialog during a run, a failure message box, the desk
+# window with its command on a folder of documents, a contact sheet of one split
+# document, and one A3 page split each way. Writes docs/images/*.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
+twinleaf_setup_for_japanese "$root" "$@"
 twinleaf_prepare "$root"
 bin=$build/bin
 
@@ -15,30 +16,47 @@ wine_session_start "$build"
 
 work=$build/screenshots
 rm -rf "$work"
-mkdir -p "$work/docs" "$work/run" "$work/fail" "$work/pages" "$work/centre" "$work/larger"
+mkdir -p "$work/run" "$work/fail" "$work/pages" "$work/centre" "$work/larger"
 images=$root/docs/images
 mkdir -p "$images"
 winpath() { winepath -w "$1" 2>/dev/null; }
-desk() { wine "$bin/desk.exe" --plugin "$(winpath "$bin/Twinleaf.dll")" --folder "$(winpath "$work/docs")" "$@"; }
 
-wine "$bin/xdwdoc.exe" new "$(winpath "$work/docs/企画書.xdw")" \
+# The documents lie in a folder as an office has one, on a shared drive D:, which the
+# desk shows in its title bar; the drive is the prefix's only while this script runs.
+drive=$WINEPREFIX/dosdevices/d:
+if [ "$(readlink "$drive" 2>/dev/null)" = "$work/drive-d" ]; then
+  rm -f "$drive"
+fi
+if [ -e "$drive" ] || [ -L "$drive" ]; then
+  echo "screenshots: the Wine prefix has a drive D: already ($drive)" >&2
+  exit 1
+fi
+mkdir -p "$work/drive-d/共有/企画部/会議資料"
+ln -s "$work/drive-d" "$drive"
+trap 'rm -f "$drive"; wine_session_stop' EXIT
+docs_win='D:\共有\企画部\会議資料'
+desk() { wine "$bin/desk.exe" --plugin "$(winpath "$bin/Twinleaf.dll")" --folder "$docs_win" "$@"; }
+
+wine "$bin/xdwdoc.exe" new "$docs_win\\企画書.xdw" \
   A3L@300:colour A4P@300:grey A3P@300:colour A3L@300:grey A3L@300:grey A3L@300:grey >/dev/null
-wine "$bin/xdwdoc.exe" new "$(winpath "$work/docs/scan.xdw")" A3L@300:grey >/dev/null
+wine "$bin/xdwdoc.exe" new "$docs_win\\scan.xdw" A3L@300:grey >/dev/null
 
 desk --run 企画書.xdw --answer larger --screenshots "$(winpath "$work/run")" >/dev/null
 # A save that fails shows the failure message of the document work.
 XDWAPI_FAULTS='XDW_SaveDocument#1=-32' \
   desk --run scan.xdw --answer centre --screenshots "$(winpath "$work/fail")" >/dev/null
 
+# PNGs without the date ImageMagick would write: a picture remade unchanged keeps its bytes.
+undated=(-define png:exclude-chunk=date,time)
 pick() { ls "$1"/*-"$2".bmp | head -n1; }
-convert "$(pick "$work/run" split-method)" "$images/split-method.png"
-convert "$(pick "$work/run" progress)" "$images/progress.png"
-convert "$(pick "$work/fail" desk)" "$images/desk.png"
-convert "$(pick "$work/fail" message)" "$images/failure-message.png"
+convert "$(pick "$work/run" split-method)" "${undated[@]}" "$images/split-method.png"
+convert "$(pick "$work/run" progress)" "${undated[@]}" "$images/progress.png"
+convert "$(pick "$work/fail" desk)" "${undated[@]}" "$images/desk.png"
+convert "$(pick "$work/fail" message)" "${undated[@]}" "$images/failure-message.png"
 
-wine "$bin/xdwdoc.exe" render "$(winpath "$work/docs/企画書-A3分割.xdw")" all \
+wine "$bin/xdwdoc.exe" render "$docs_win\\企画書-A3分割.xdw" all \
   "$(winpath "$work/pages")" --dpi 30 >/dev/null
-montage "$work/pages"/*.png -tile x1 -geometry +6+6 -background '#d0d0d0' \
+montage "$work/pages"/*.png -tile x1 -geometry +6+6 -background '#d0d0d0' "${undated[@]}" \
   "$images/contact-sheet.png"
 
 # One A3 landscape page and the two A4 pages each split method makes of it, labelled.
@@ -58,7 +76,7 @@ for method in centre larger; do
   mogrify -resize x360 "$folder"/*.png
   montage -font "$font" -pointsize 13 -label 'A3のページ' "$folder/a3.png" \
     -label '1ページ目' "$folder/page-001.png" -label '2ページ目' "$folder/page-002.png" \
-    -tile x1 -geometry +10+6 -background '#d0d0d0' -define png:exclude-chunk=date,time \
+    -tile x1 -geometry +10+6 -background '#d0d0d0' "${undated[@]}" \
     "$images/split-$method.png"
 done
 echo "Pictures written to $images"

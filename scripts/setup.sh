@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic
   python3 time git
+  pandoc chromium qpdf poppler-utils fontconfig osslsigncode openssl
   "$@"
 )
 
@@ -27,6 +28,13 @@ tools=(
   "cmake|cmake"
   "wine|wine"
   "Xvfb|xvfb"
+  "pandoc|pandoc"
+  "chromium|chromium"
+  "qpdf|qpdf"
+  "pdffonts|poppler-utils"
+  "fc-list|fontconfig"
+  "osslsigncode|osslsigncode"
+  "openssl|openssl"
 )
 
 need_root() {

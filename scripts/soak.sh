@@ -23,7 +23,7 @@ case "${1:-}" in
   -h|--help) sed -n 2,20p "$0"; exit 0 ;;
 esac
 . "$root/scripts/build.sh"
-bash "$root/scripts/setup.sh"
+twinleaf_setup_for_japanese "$root" "$@"
 build=${TWINLEAF_BUILD:-$root/build-soak}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)

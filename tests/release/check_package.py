@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Checks a release package as a user or an administrator gets it.
 
-    check_package.py --objdump OBJDUMP --guide GUIDE [--source DIR] [--build DIR] ZIP VERSION
+    check_package.py --objdump OBJDUMP --guide GUIDE [--source DIR] [--build DIR] [--signed]
+                     ZIP VERSION
 
 The zip holds exactly Twinleaf-VERSION/ with the DLL, the guide (the same bytes as GUIDE)
-with every picture it shows, the licence texts and SHA256SUMS, which lists every other
-entry with its right sum; every entry has one date. The DLL is stripped, has no link time
-stamp and no source or build folder in it (when those are given), and passes the export,
-import and resource checks of check_binary.py.
+with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the
+licence texts and SHA256SUMS, which lists every other entry with its right sum; every
+entry has one date. The DLL is stripped, has no link time stamp and no source or build
+folder in it (when those are given), carries a signature exactly when --signed is given,
+and passes the export, import and resource checks of check_binary.py.
 
 Exits 0 when the package is as expected, 1 with a list of differences otherwise.
 """
@@ -40,13 +42,31 @@ def coff_header(image):
     return stamp, symbols
 
 
-def check_dll(image, version, objdump, folders):
+def certificate_table_size(image):
+    """The size of a PE32 image's certificate table (its Authenticode signature), 0 when
+    it has none."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    directories = pe + 24 + 96
+    return struct.unpack_from("<II", image, directories + 4 * 8)[1]
+
+
+def pdf_dates(pdf):
+    """The creation and modification dates of a PDF, as zip entries hold dates: to the
+    second, rounded down to an even one."""
+    return [tuple(int(d[i:i + n]) for i, n in ((0, 4), (4, 2), (6, 2), (8, 2), (10, 2)))
+            + (int(d[12:14]) // 2 * 2,)
+            for d in re.findall(rb"/(?:CreationDate|ModDate) \(D:(\d{14})", pdf)]
+
+
+def check_dll(image, version, objdump, folders, signed):
     problems = []
     stamp, symbols = coff_header(image)
     if stamp != 0:
         problems.append(f"DLL carries the time stamp {stamp:#x}")
     if symbols:
         problems.append(f"DLL is not stripped: {symbols} symbols")
+    if bool(certificate_table_size(image)) != signed:
+        problems.append("DLL is not signed" if signed else "DLL carries a signature")
     for folder in folders:
         if folder.encode() in image:
             problems.append(f"DLL holds the folder {folder}")
@@ -60,7 +80,7 @@ def check_dll(image, version, objdump, folders):
     return problems
 
 
-def check_package(archive, version, guide_path, objdump, folders):
+def check_package(archive, version, guide_path, objdump, folders, signed):
     top = f"Twinleaf-{version}/"
     infos = archive.infolist()
     names = [info.filename for info in infos]
@@ -77,13 +97,19 @@ def check_package(archive, version, guide_path, objdump, folders):
     with open(guide_path, "rb") as f:
         guide = f.read()
     pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide.decode("utf-8"))
-    expected = {"Twinleaf.dll", "guide-ja.md", "SHA256SUMS", *LICENCES, *pictures}
+    expected = {"Twinleaf.dll", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "SHA256SUMS",
+                *LICENCES, *pictures}
     for name in sorted(expected - entries.keys()):
         problems.append(f"missing {name}")
     for name in sorted(entries.keys() - expected):
         problems.append(f"unexpected {name}")
     if entries.get("guide-ja.md", guide) != guide:
         problems.append(f"guide-ja.md differs from {guide_path}")
+    if "guide-ja.pdf" in entries and infos:
+        dates = pdf_dates(entries["guide-ja.pdf"])
+        if len(dates) != 2 or set(dates) != {infos[0].date_time}:
+            problems.append(f"guide-ja.pdf is dated {dates}, not {infos[0].date_time} as the "
+                            "entries are")
     for name, phrase in LICENCES.items():
         if name in entries and phrase not in entries[name].decode("utf-8"):
             problems.append(f"{name} lacks '{phrase}'")
@@ -100,7 +126,7 @@ def check_package(archive, version, guide_path, objdump, folders):
         problems.append(f"SHA256SUMS lists {name}, which the package lacks")
 
     if "Twinleaf.dll" in entries:
-        problems += check_dll(entries["Twinleaf.dll"], version, objdump, folders)
+        problems += check_dll(entries["Twinleaf.dll"], version, objdump, folders, signed)
     return problems
 
 
@@ -110,12 +136,14 @@ def main():
     parser.add_argument("--guide", required=True)
     parser.add_argument("--source")
     parser.add_argument("--build")
+    parser.add_argument("--signed", action="store_true")
     parser.add_argument("zip")
     parser.add_argument("version")
     args = parser.parse_args()
     folders = [os.path.abspath(f) for f in (args.source, args.build) if f]
     with zipfile.ZipFile(args.zip) as archive:
-        problems = check_package(archive, args.version, args.guide, args.objdump, folders)
+        problems = check_package(archive, args.version, args.guide, args.objdump, folders,
+                                 args.signed)
     for p in problems:
         print(p)
     if problems:
