@@ -77,6 +77,17 @@ twinleaf_japanese_locale() {
   export LC_ALL=ja_JP.UTF-8
 }
 
+# Builds into BUILD with debug information, so that Wine's backtraces name functions and
+# lines: a folder configured otherwise is configured again.
+twinleaf_build_with_debug_info() {
+  local root=$1 build=$2
+  if [ -f "$build/CMakeCache.txt" ] &&
+      ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
+    rm "$build/CMakeCache.txt"
+  fi
+  twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
 # A small volume of its own at BUILD/full-volume, for the test of a destination that
 # fills up (mounting needs root; without it that test is skipped). Exports
 # TWINLEAF_FULL_VOLUME when the volume is there; twinleaf_full_volume_unmount undoes
