@@ -138,6 +138,28 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
 }
 
+// A job whose folder is empty (the desk gave none, or it did not convert) or rooted
+// without a drive: the run shows the copy's message and never asks the network.
+TEST(Run, AFolderThatIsNoNetworkPathShowsTheCopyMessage) {
+  for (const wchar_t* folder : {L"", L"\\docs"}) {
+    SCOPED_TRACE(testkit::ToSystemCodePage(folder));
+    runtest::DeskWindow desk;
+    uitest::MessageBoxSeen box;
+    {
+      runtest::ToolkitThread thread(CommandThreadProc,
+                                    runtest::NewJob(desk.hwnd(), folder, {L"a.xdw"}));
+      ASSERT_TRUE(ChooseSplit(false));
+      ASSERT_TRUE(uitest::WaitForMessageBox(&box));
+      ASSERT_TRUE(uitest::AnswerMessageBox(&box));
+      EXPECT_TRUE(thread.Join());
+    }
+    EXPECT_EQ(box.caption, L"エラー");
+    EXPECT_EQ(box.text, L"作業フォルダへのアクセスに失敗しました。処理を中断します。");
+    EXPECT_TRUE(WorkFilesGone());
+    EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
+  }
+}
+
 // Cancel while the first document's second page is under way: that page is finished,
 // the third is not started, and neither document gets an output.
 TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocument) {
