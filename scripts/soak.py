@@ -3,7 +3,8 @@
 
 Document runs go through the desk host the way users run the command: long documents
 (grey, colour and mixed), answered with either split, cancelled at random moments,
-with failures injected at random document calls, several desk processes at once that
+with failures injected at random document calls or at a random one of the plug-in's own
+system calls (the fault plan of tests/faults), several desk processes at once that
 share a temporary folder or not. Beside them the whole test suite runs again and again
 at high parallelism, in a Wine session of its own. Wine's debugger writes a backtrace
 for every crash into a file of its own; processes killed by a signal leave a core.
@@ -36,6 +37,28 @@ CALLS = [
 ]
 FAULT_CODES = [0x80070005, 0x8007000E, 0x80070020, 0xE0D20009, 0xE0D2000A]
 CLOSE_CALL = "XDW_CloseDocumentHandle"
+# A short random part of the fault plan of the plug-in's own calls (tests/faults): a call,
+# its number in the process and an error of its row.
+FILE_ERRORS = ["ERROR_ACCESS_DENIED", "ERROR_SHARING_VIOLATION", "ERROR_DISK_FULL", "ERROR_PATH_NOT_FOUND"]
+IMPORT_STEPS = {
+    "CopyFileA": FILE_ERRORS + ["ERROR_FILE_NOT_FOUND", "ERROR_FILE_EXISTS"],
+    "GetFileAttributesA": FILE_ERRORS + ["ERROR_FILE_NOT_FOUND"],
+    "SetFileAttributesA": FILE_ERRORS + ["ERROR_FILE_NOT_FOUND"],
+    "DeleteFileA": FILE_ERRORS + ["ERROR_FILE_NOT_FOUND"],
+    "FindFirstFileW": FILE_ERRORS + ["ERROR_FILE_NOT_FOUND"],
+    "MoveFileW": FILE_ERRORS + ["ERROR_ALREADY_EXISTS"],
+    "MoveFileExW": FILE_ERRORS + ["ERROR_ALREADY_EXISTS"],
+    "CreateEventW": ["ERROR_NOT_ENOUGH_MEMORY"],
+    "SetTimer": ["ERROR_NOT_ENOUGH_MEMORY"],
+    "PostMessageW": ["ERROR_NOT_ENOUGH_MEMORY"],
+    "CreateThread": ["ERROR_NOT_ENOUGH_MEMORY"],
+    "WaitForSingleObject": ["ERROR_INVALID_HANDLE"],
+    "GetExitCodeThread": ["ERROR_INVALID_HANDLE"],
+    "CloseHandle": ["ERROR_INVALID_HANDLE"],
+}
+# The lock's calls are left out: without the lock a run in a shared temporary folder is
+# worked on unguarded, by design.
+WORK_FILES = {"Twinleaf.tmp", "dwPageSplitWork.tmp"}
 OPEN_ATTEMPTS = 5  # the splitter's tries at opening a document
 A4 = {(21000, 29700), (29700, 21000)}
 A3 = {(42000, 29700), (29700, 42000)}
@@ -105,7 +128,7 @@ class Run:
     desk: int
     documents: list
     answer: str
-    mode: str  # full, cancel, choice-cancel, fault
+    mode: str  # full, cancel, choice-cancel, fault, import-fault
     detail: str = ""
     journal: bool = False
     shared_temp: bool = False
@@ -129,6 +152,7 @@ class Soak:
         self.suites = []
         self.left = []  # files found in the runs' temporary folders after a round
         self.held_open = []  # runs whose injected close failure kept the work copy open
+        self.fault_left = []  # runs whose injected fault of a deletion left a work file
         self.started = time.time()
         # Each kind of run goes on until the other has reached its count too, so that
         # the load lasts for the whole soak.
@@ -175,7 +199,8 @@ class Soak:
             docs = rng.sample(self.sources, 2)
         docs.sort(key=lambda s: [ord(c) for c in s.name])  # the plug-in's order
         run = Run(number, desk, docs, rng.choice(["centre", "larger"]),
-                  rng.choices(["full", "cancel", "choice-cancel", "fault"], [30, 25, 5, 40])[0],
+                  rng.choices(["full", "cancel", "choice-cancel", "fault", "import-fault"],
+                              [30, 25, 5, 30, 10])[0],
                   journal=rng.random() < 0.3, shared_temp=shared)
         if run.mode == "cancel":
             run.detail = str(rng.randint(0, 110))
@@ -194,6 +219,9 @@ class Soak:
             last = at + (rng.randint(0, OPEN_ATTEMPTS) if call == "XDW_OpenDocumentHandle" else 0)
             code = rng.choice(FAULT_CODES)
             run.detail = f"{call}#{at}-{last}=0x{code:08X}"
+        elif run.mode == "import-fault":
+            call = rng.choice(sorted(IMPORT_STEPS))
+            run.detail = f"{call}#{rng.randint(1, 2)}={rng.choice(IMPORT_STEPS[call])}"
         return run
 
     def execute(self, run):
@@ -213,8 +241,12 @@ class Soak:
         env = dict(os.environ)
         env.pop("XDWAPI_FAULTS", None)
         env.pop("XDWAPI_JOURNAL", None)
+        env.pop("TWINLEAF_IMPORT_FAULTS", None)
         if run.mode == "fault":
             env["XDWAPI_FAULTS"] = run.detail
+        if run.mode == "import-fault":
+            env["TWINLEAF_IMPORT_FAULTS"] = run.detail
+            cmd[2:2] = ["--hook", winpath(self.bin / "importfaults.dll")]
         if run.journal:
             env["XDWAPI_JOURNAL"] = winpath(log / "journal.txt")
         before = {d.name: os.stat(folder / d.name) for d in run.documents}
@@ -274,7 +306,8 @@ class Soak:
                     problems.append(f"{out.name}: {len(pages)} pages, expected {doc.split_count()}")
                 made.append(doc.name)
         # Documents are done in order: the outputs are those of the first ones.
-        expected_all = run.mode == "full" or (run.mode in ("cancel", "fault") and not boxes and not cancelled)
+        expected_all = run.mode == "full" or (run.mode in ("cancel", "fault", "import-fault")
+                                              and not boxes and not cancelled)
         if run.mode == "choice-cancel":
             expected_all = False
         if expected_all and len(made) != len(run.documents):
@@ -284,7 +317,9 @@ class Soak:
         if run.mode == "choice-cancel" and made:
             problems.append(f"outputs {made} after the choice was cancelled")
         if boxes:
-            if run.mode != "fault":
+            if run.mode == "import-fault":
+                pass  # the step's own message; the fault sweep checks which
+            elif run.mode != "fault":
                 problems.append("message box: " + boxes[0])
             elif len(made) == len(run.documents):
                 problems.append("a failure was shown, yet every document was split")
@@ -347,8 +382,13 @@ class Soak:
         names = [f"{temp.name}/{p.name}" for p in left]
         held_open = (run.mode == "fault" and run.detail.startswith(CLOSE_CALL + "#")
                      and run.outcome == "failure shown" and names == [f"{temp.name}/Twinleaf.tmp"])
+        # A work file whose deletion an injected fault failed stays until the next run in
+        # that folder overwrites it; the fault sweep checks that it does.
+        left_by_fault = run.mode == "import-fault" and {p.name for p in left} <= WORK_FILES
         if held_open:
             self.held_open.append(run.number)
+        elif left_by_fault:
+            self.fault_left.append(run.number)
         else:
             runs = ", ".join(str(r.number) for r in batch if r is run or run.shared_temp)
             run.problems.append(f"left in the temporary folder after runs {runs}: {names}")
@@ -359,7 +399,8 @@ class Soak:
     def describe(self, run):
         docs = "+".join(Path(d.name).stem for d in run.documents)
         what = {"full": run.answer, "cancel": f"{run.answer}, cancel after {run.detail} moves",
-                "choice-cancel": "cancel at the choice", "fault": f"{run.answer}, {run.detail}"}[run.mode]
+                "choice-cancel": "cancel at the choice", "fault": f"{run.answer}, {run.detail}",
+                "import-fault": f"{run.answer}, {run.detail}"}[run.mode]
         extras = (", journal" if run.journal else "") + (", shared temp" if run.shared_temp else "")
         return f"desk {run.desk} {docs} ({what}{extras})"
 
@@ -467,6 +508,9 @@ class Soak:
             print(f"  besides the work copy of {len(self.held_open)} runs whose injected close failure "
                   f"kept the document open to the end (the next run overwrites it): runs "
                   f"{', '.join(map(str, self.held_open))}")
+        if self.fault_left:
+            print(f"  besides work files of {len(self.fault_left)} runs whose injected fault failed their "
+                  f"deletion (the next run overwrites them): runs {', '.join(map(str, self.fault_left))}")
         prefix_temps = [self.build / p / "drive_c/users/root/Temp" for p in ("wineprefix", "wineprefix-suite")]
         print("In the Wine prefixes' own temporary folders at the end:")
         for t in prefix_temps:

@@ -157,6 +157,11 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const NameParts parts = SplitNameParts(narrowSourcePath);
   const std::wstring base = FromSystemCodePage(parts.base);
   const std::wstring extension = FromSystemCodePage(parts.extension);
+  // A part that does not convert back would leave the output without its base name or
+  // its extension: no output name can be made.
+  if (base.empty() != parts.base.empty() || extension.empty() != parts.extension.empty()) {
+    return fail(kNoFreeName);
+  }
 
   std::wstring outputPath;
   for (long n = 1; n < g_workCopySeams.candidateLimit; ++n) {

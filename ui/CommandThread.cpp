@@ -5,6 +5,23 @@
 #include "CommandJob.h"
 #include "ProgressDialog.h"
 
+namespace {
+
+constexpr int kRefreshAttempts = 10;
+constexpr DWORD kRefreshRetryMs = 100;
+
+// F5 makes the desk refresh its view so the new documents show. A post the desk's queue
+// did not take (a full queue refuses it) is made again, a few times, a moment apart;
+// a window that has gone takes none.
+void PostRefreshKey(HWND deskWindow) {
+  for (int attempt = 0; attempt < kRefreshAttempts; ++attempt) {
+    if (PostMessageW(deskWindow, WM_KEYDOWN, VK_F5, 0) || !IsWindow(deskWindow)) return;
+    Sleep(kRefreshRetryMs);
+  }
+}
+
+}  // namespace
+
 UINT CommandThreadProc(LPVOID param) {
   CommandJobOwner job(static_cast<CommandJob*>(param));
   {
@@ -13,8 +30,8 @@ UINT CommandThreadProc(LPVOID param) {
     dialog.m_pFileNames = job->fileNames;
     dialog.SetFolder(job->folder ? *job->folder : CString());
     dialog.DoModal();
-    // F5 makes the desk refresh its view so the new documents show, whatever ended the run.
-    PostMessageW(job->deskWindow, WM_KEYDOWN, VK_F5, 0);
+    // Whatever ended the run.
+    PostRefreshKey(job->deskWindow);
   }
   return 0;
 }

@@ -14,6 +14,10 @@ namespace {
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
 
+// Posted by the dialog to itself when its timer cannot be set: it then waits for the
+// worker's end in this message's handler instead.
+constexpr UINT WM_SPLIT_WAIT_FOR_WORKER = WM_USER + 102;
+
 constexpr wchar_t kStartFailedText[] = L"分割処理を開始できませんでした。";
 constexpr wchar_t kErrorCaption[] = L"エラー";
 
@@ -32,7 +36,10 @@ void WaitServingSentMessages(HANDLE handle) {
 
 bool ThreadEnded(const CWinThread& thread) {
   DWORD exitCode = STILL_ACTIVE;
-  return GetExitCodeThread(thread.m_hThread, &exitCode) && exitCode != STILL_ACTIVE;
+  if (GetExitCodeThread(thread.m_hThread, &exitCode)) return exitCode != STILL_ACTIVE;
+  // An exit code that cannot be read would keep the dialog open for good: the thread's
+  // handle, signalled once the thread has ended, tells instead.
+  return WaitForSingleObject(thread.m_hThread, 0) == WAIT_OBJECT_0;
 }
 
 CWinThread* BeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,
@@ -48,6 +55,7 @@ IMPLEMENT_DYNAMIC(CProgressDialog, CDialog)
 
 BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
   ON_MESSAGE(WM_SPLIT_PROGRESS, &CProgressDialog::OnSplitProgress)
+  ON_MESSAGE(WM_SPLIT_WAIT_FOR_WORKER, &CProgressDialog::OnWaitForWorker)
   ON_BN_CLICKED(IDCANCEL, &CProgressDialog::OnBnClickedCancel)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
@@ -79,7 +87,9 @@ void CProgressDialog::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CProgressDialog::OnInitDialog() {
-  CDialog::OnInitDialog();
+  // A bar that cannot be bound ends the dialog in the base initialisation: a worker
+  // started then would race the window's end, its dialogs owned by a window that goes.
+  if (!CDialog::OnInitDialog()) return FALSE;
   // The worker must be waited for, so the window menu and the close box cannot end the dialog.
   if (CMenu* menu = GetSystemMenu(FALSE)) {
     menu->EnableMenuItem(SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
@@ -89,8 +99,18 @@ BOOL CProgressDialog::OnInitDialog() {
     MessageBoxW(m_hWnd, kStartFailedText, kErrorCaption, MB_OK);
     EndDialog(0);
   }
-  SetTimer(kPollTimer, kPollPeriodMs, nullptr);
+  if (!SetTimer(kPollTimer, kPollPeriodMs, nullptr) && m_pWorkerThread) {
+    // Nothing else would end the dialog. Once it shows, it waits for the worker's end
+    // (serving the worker's windows) and closes then; Cancel cannot be pressed meanwhile.
+    if (!PostMessage(WM_SPLIT_WAIT_FOR_WORKER)) OnWaitForWorker(0, 0);
+  }
   return TRUE;
+}
+
+LRESULT CProgressDialog::OnWaitForWorker(WPARAM, LPARAM) {
+  WaitServingSentMessages(m_pWorkerThread->m_hThread);
+  EndDialog(0);
+  return 0;
 }
 
 // The thread starts suspended so that auto-delete can be turned off before it can run to

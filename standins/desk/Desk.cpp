@@ -5,7 +5,7 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
-//            [--unload-during-run] [--temp DIR]
+//            [--unload-during-run] [--temp DIR] [--hook DLL]
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -46,6 +46,8 @@ struct Options {
   // Frees the plug-in as soon as the command has started, as a host may at any time.
   bool unloadDuringRun = false;
   std::wstring temp;  // the temporary folder for the run; empty: the process's own
+  // A library handed the plug-in's module once it is loaded (a test's fault plan).
+  std::wstring hook;
 };
 
 std::wstring ModuleFolder() {
@@ -121,12 +123,30 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       options->answers.screenshotFolder = FullPath(args[++i]);
     } else if (arg == L"--temp") {
       options->temp = FullPath(args[++i]);
+    } else if (arg == L"--hook") {
+      options->hook = FullPath(args[++i]);
     } else {
       return L"unknown option: " + arg;
     }
   }
   options->folder = FullPath(options->folder);
   return L"";
+}
+
+// Loads `path` and calls its HookModule export with the plug-in's module; the library
+// stays loaded for the life of the process.
+bool HookPlugin(const std::wstring& path, HMODULE plugin) {
+  const HMODULE hook = LoadLibraryW(path.c_str());
+  using HookModule = int(WINAPI*)(HMODULE);
+  const auto call =
+      hook ? reinterpret_cast<HookModule>(reinterpret_cast<void*>(GetProcAddress(hook, "HookModule")))
+           : nullptr;
+  if (call == nullptr) {
+    PrintLine(L"cannot use hook: " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+    return false;
+  }
+  PrintLine(L"hook: " + path + L": " + std::to_wstring(call(plugin)));
+  return true;
 }
 
 std::set<DWORD> ProcessThreads() {
@@ -141,6 +161,33 @@ std::set<DWORD> ProcessThreads() {
     if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
   }
   return ids;
+}
+
+BOOL CALLBACK CountProcessWindow(HWND hwnd, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == GetCurrentProcessId()) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+// What the process holds: its top-level windows, its valid handle values (the system's
+// own counters answer 0 under Wine), its threads. Windows first: a thread's first window
+// call sets up handles of its own.
+struct ProcessObjects {
+  int windows = 0;
+  int handles = 0;
+  int threads = 0;
+};
+
+ProcessObjects CountProcessObjects() {
+  ProcessObjects counts;
+  EnumWindows(CountProcessWindow, reinterpret_cast<LPARAM>(&counts.windows));
+  for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
+  }
+  counts.threads = static_cast<int>(ProcessThreads().size());
+  return counts;
 }
 
 // Waits for `thread` while dispatching this thread's messages, since the plug-in's
@@ -215,6 +262,7 @@ class Desk {
   bool m_runPending = false;
   DWORD m_runStart = 0;
   std::set<DWORD> m_threadsBeforeRun;
+  ProcessObjects m_objectsBeforeRun;
   int m_status = 0;
 };
 
@@ -318,6 +366,7 @@ void Desk::Refresh() {
 
 int Desk::Execute(const std::vector<std::wstring>& items) {
   const CommandRecord record(items, m_options.folder, m_hwnd);
+  m_objectsBeforeRun = CountProcessObjects();
   m_threadsBeforeRun = ProcessThreads();
   m_runStart = GetTickCount();
   const int result = m_plugin->Exports().executeCommand(record.Get());
@@ -377,6 +426,11 @@ void Desk::OnRefreshKey() {
     return;
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
+  const ProcessObjects after = CountProcessObjects();
+  PrintLine(L"left by the run: handles " +
+            std::to_wstring(after.handles - m_objectsBeforeRun.handles) + L", windows " +
+            std::to_wstring(after.windows - m_objectsBeforeRun.windows) + L", threads " +
+            std::to_wstring(after.threads - m_objectsBeforeRun.threads));
   if (m_options.unloadDuringRun) {
     // The run's threads held the library while they ran; with them gone, so is it.
     const bool mapped = GetModuleHandleW(m_options.plugin.c_str()) != nullptr;
@@ -489,7 +543,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"desk: " + problem);
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
-              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR]]");
+              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR] [--hook DLL]]");
     return kUsageStatus;
   }
   // The temporary folder is read from these at every call, the plug-in's included.
@@ -503,6 +557,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const bool loaded = plugin.Load(options.plugin);
   if (!loaded && options.unattended) return kNoPluginStatus;
   if (!loaded) PrintLine(L"the plug-in is not used");
+  if (loaded && !options.hook.empty() && !HookPlugin(options.hook, plugin.Module())) {
+    return kNoPluginStatus;
+  }
 
   int status = 0;
   {

@@ -42,6 +42,7 @@ class PluginLibrary {
 
   const PluginExports& Exports() const { return m_exports; }
   bool IsLoaded() const { return m_module != nullptr; }
+  HMODULE Module() const { return m_module; }
 
  private:
   HMODULE m_module = nullptr;

@@ -4,15 +4,15 @@
 
 #include <string>
 
+// The linker's symbol at the start of the image this layer is linked into.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace {
 
-HMODULE ModuleOfThisLayer() {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ModuleOfThisLayer), &module);
-  return module;
-}
+// Known from the link, so it cannot fail: the module state is made once per process,
+// and a module looked up at run time that was not found once would be missing for
+// every later run.
+HMODULE ModuleOfThisLayer() { return reinterpret_cast<HMODULE>(&__ImageBase); }
 
 // The activation context of a library's own manifest (resource 2), or
 // INVALID_HANDLE_VALUE when it has none.

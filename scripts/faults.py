@@ -1,0 +1,678 @@
+#!/usr/bin/env python3
+"""The fault sweep behind scripts/faults.sh, which builds and starts the Wine session this needs.
+
+For each run shape, a run through the desk host records the sequence of the plug-in's own
+system calls (the hook library of tests/faults redirects the plug-in's imports). Then, for
+every call of that sequence, one run fails it with each error of its row and one run ends
+the process right at it; after each of those runs the same command runs again with no
+fault. After every run: the desk alive (or, after a crash, the next run normal), the
+outcome its step must have, the sources' bytes, only the sources and whole outputs in the
+documents' folder, the temporary folder empty after the next run, no handle, window or
+thread left. A call that a failed step's path adds to the run's message box is failed
+and crashed as well. Prints a table: call, error or crash, runs, outcomes, problems."""
+
+import argparse
+import bisect
+import concurrent.futures
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+CRASH_EXIT = 86  # importfaults::kCrashExitCode
+DESK_TIMEOUT_S = 60
+STALE_AGE_S = 11 * 60  # past the age at which a later run takes a partial as stale
+OUTPUT = re.compile(r"^(?P<stem>.+)-A3分割(-\d+)?(?P<ext>\.xdw)$", re.I)
+
+# The texts of the messages the steps show.
+TEMP_FOLDER = "作業用フォルダ名を取得出来ませんでした。処理を中断します。"
+COPY = "作業フォルダへのアクセスに失敗しました。処理を中断します。"
+ATTRIBUTES_UNREAD = "テンポラリファイルへのアクセスに失敗しました。処理を中断します。"
+ATTRIBUTES_UNSET = "テンポラリファイルの属性変更に失敗しました。処理を中断します。"
+SPLIT_FAILED_TEMP = r"のページ分割で失敗しました。エラーコード\[0xffffffff\]$"  # the line break ends the line
+MOVE = r"作業フォルダからの移動に失敗しました。処理を中断します。\(code=(?P<code>\d+)\)"
+START_FAILED = "分割処理を開始できませんでした。"
+RUN_FAILED = "処理に失敗しました。"
+NO_DOCUMENTS = "選択範囲に文書がありません。"
+NO_FREE_NAME = "ファイル生成に失敗しました。処理を中断します。"
+
+
+@dataclass
+class Expect:
+    """What a failed step must lead to. kind: "clean" (as the run without a fault), "all" (every
+    document split, a Cancel not seen), "none" (no document touched, nothing shown), "box" (the
+    message `text` owned by `owner`, the run stopped at the document under way)."""
+    kind: str
+    text: str = ""
+    owner: str = "progress"
+    also: tuple = ()  # further kinds that are right too
+    leaves: bool = False  # a work file whose deletion failed may stay until the next run
+
+
+CLEAN = Expect("clean")
+
+# The outcome of each step by call, calling function and the call's argument (a path, a
+# text), first match first. From what each step's failure leads to: its message where
+# one is given; nothing shown where nothing is reported or a result is not looked at.
+RULES = [
+    # The command entry: a folder or item that does not convert is empty; an item that
+    # does not convert is skipped.
+    ("MultiByteToWideChar", r"WideFromThreadCodePage|ThreadCodePageToWide", r"\.xdw$", None,
+     Expect("box", NO_DOCUMENTS, "desk", also=("some",))),
+    ("MultiByteToWideChar", r"WideFromThreadCodePage|ThreadCodePageToWide", r"", None, Expect("box", COPY)),
+    # The command thread (the first thread) and the worker (the second); the worker's
+    # message is owned by the progress dialog, which never showed, so the desk host names
+    # its owner "other".
+    ("CreateThread|ResumeThread", r"AfxBeginThread", r"", 1, Expect("box", RUN_FAILED, "desk")),
+    ("CreateThread|ResumeThread", r"AfxBeginThread|CWinThread::ResumeThread", r"", 2, Expect("box", START_FAILED, "other")),
+    # The thread's hold on the library: without it the run goes on; only an unload
+    # during the run needs it.
+    ("GetModuleHandleExW|GetModuleHandleW|FreeLibrary", r"AfxBeginThread|CWinThread", r"", None, CLEAN),
+    ("GetModuleHandleExW|GetModuleHandleW|GetModuleFileNameW|CreateActCtxW|ActivateActCtx|DeactivateActCtx",
+     r"ModuleState|AFX_MAINTAIN_STATE", r"", None, CLEAN),
+    ("LoadIconW|LoadImageW", r"LoadCommandIcon", r"", None, CLEAN),
+    # The progress dialog (first template) or the split-method dialog (second) that
+    # cannot be made: no document is touched, nothing is shown.
+    ("FindResourceW|SizeofResource|LoadResource|LockResource|CreateDialogIndirectParamW|GetDlgItem",
+     r"DoModal|DDX_Control", r"", None, Expect("none")),
+    ("GetAncestor|GetSystemMenu|EnableMenuItem|DestroyWindow|KillTimer|PostThreadMessageW", r"", r"", None, CLEAN),
+    ("SendMessageW", r"", r"", None, CLEAN),
+    # Without a cancel event, or when it cannot be set, Cancel waits for every document.
+    ("CreateEventW", r"CProgressDialog", r"", None, Expect("clean", also=("all",))),
+    ("SetEvent", r"", r"", None, Expect("clean", also=("all",))),
+    # A timer that cannot be set: the dialog closes once the worker has ended.
+    ("SetTimer", r"", r"", None, Expect("clean", also=("all",))),
+    ("WaitForSingleObject", r"CancelRequested", r"", None, CLEAN),
+    ("GetExitCodeThread|MsgWaitForMultipleObjects|WaitForSingleObject", r"", r"", None, CLEAN),
+    # The progress posts only move the bar; the refresh key is posted after every run.
+    ("PostMessageW", r"", r"", None, Expect("clean", also=("all",))),
+    # The temporary folder.
+    ("GetTempPathW|GetTempPathA", r"SplitDocumentFile", r"", None, Expect("box", TEMP_FOLDER)),
+    ("GetTempPathA", r"dwSplitA3Pages", r"", None, Expect("box", SPLIT_FAILED_TEMP)),
+    # Paths in the system code page: a path that does not convert is refused like a copy
+    # that fails; a name part that does not convert gives an empty one.
+    ("WideCharToMultiByte", r"ToSystemCodePage", r"", None, Expect("box", COPY)),
+    ("MultiByteToWideChar", r"FromSystemCodePage", r"\\", None, Expect("box", COPY)),
+    ("MultiByteToWideChar", r"FromSystemCodePage", r"", None, Expect("box", NO_FREE_NAME)),
+    # The lock that keeps two runs apart: without it the document is worked on unguarded.
+    ("CreateMutexW|WaitForMultipleObjects|ReleaseMutex", r"", r"", None, CLEAN),
+    # The work copy.
+    ("GetFileAttributesA|SetFileAttributesA", r"ClearLeftoverAttributes", r"", None, CLEAN),
+    ("CopyFileA", r"SplitDocumentFile", r"", None, Expect("box", COPY)),
+    ("GetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNREAD)),
+    ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
+    # Deletions of work files: their results are not looked at.
+    ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW",
+     r"DeleteWorkFile|MoveToOutput|Stale|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
+    # The output-name search: a search that fails finds the name free.
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|Stale|MoveToOutput", r"", None, CLEAN),
+    ("FindNextFileW|FindClose|GetFileTime|CreateFileW|GetFileAttributesExW|SetFileInformationByHandle",
+     r"Stale|Partial|MoveToOutput|SplitDocumentFile", r"", None, CLEAN),
+    # The move of the finished work copy.
+    ("MoveFileW|MoveFileExW|CopyFileW|CopyFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
+     Expect("box", MOVE)),
+    # Handles and threads let go of at the end: a failed release is not repeated.
+    ("CloseHandle|FindClose|FreeLibrary", r"", r"", None, CLEAN),
+]
+
+
+def winpath(path):
+    """The Windows path of a Linux path through Wine's drive Z:, which maps the root (as
+    winepath gives it, without starting a Wine process for each)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def decode(raw):
+    lines = []
+    for line in raw.split(b"\n"):
+        line = line.rstrip(b"\r")
+        try:
+            lines.append(line.decode("utf-8"))
+        except UnicodeDecodeError:
+            lines.append(line.decode("cp932", "replace"))
+    return lines
+
+
+def split_sizes(pages):
+    """The page sizes a split of these page specifications has."""
+    sizes = []
+    for p in pages:
+        kind = p.split("@")[0]
+        sizes += {"A3L": [(21000, 29700)] * 2, "A3P": [(29700, 21000)] * 2,
+                  "A4P": [(21000, 29700)], "A4L": [(29700, 21000)]}[kind]
+    return sizes
+
+
+@dataclass
+class Shape:
+    name: str
+    documents: dict  # file name -> page specifications, in the plug-in's order
+    args: list = field(default_factory=list)
+    other_volume: bool = False
+    # Files put beside the documents before the run, with their age in seconds: what an
+    # earlier run left, which this run must remove.
+    leftovers: dict = field(default_factory=dict)
+
+
+def shapes(other_volume, quick):
+    one = Shape("one document", {"plan.xdw": ["A3L@100", "A4P@100", "A3P@100"]})
+    if quick:
+        return [one]
+    out = [
+        one,
+        Shape("two documents", {"a.xdw": ["A3L@100", "A4P@100"], "b.xdw": ["A3P@100", "A3L@100"]}),
+        Shape("cancelled", {"long.xdw": ["A3L@100"] * 6}, ["--cancel-after", "1"]),
+    ]
+    if other_volume:
+        out.append(Shape("other volume", {"plan.xdw": ["A3L@100", "A4P@100"]}, other_volume=True))
+        # The move's removal of a stale partial that a crashed run left in that folder.
+        out.append(Shape("other volume, stale partial", {"plan.xdw": ["A3L@100"]}, other_volume=True,
+                         leftovers={"~tl0f00d.tmp": STALE_AGE_S}))
+    return out
+
+
+@dataclass
+class Call:
+    sequence: int
+    name: str
+    number: int
+    caller: int
+    action: str
+    text: str
+
+    @property
+    def key(self):
+        return f"{self.name}#{self.number}"
+
+
+def read_record(path):
+    rows, calls = {}, []
+    if not path.exists():
+        return rows, calls
+    for line in path.read_text(errors="replace").splitlines():
+        parts = line.split(" ", 6)
+        if parts[0] == "row":
+            rows[parts[1]] = line.split("errors=", 1)[1].split(",")
+        elif parts[0] == "call" and len(parts) >= 6:
+            name, number = parts[2].split("#")
+            calls.append(Call(int(parts[1]), name, int(number), int(parts[3].split("+")[1], 16),
+                              parts[5], parts[6] if len(parts) > 6 else ""))
+    calls.sort(key=lambda c: c.sequence)
+    return rows, calls
+
+
+class Symbols:
+    """Names the function of a call site from the DLL's symbol table."""
+
+    def __init__(self, dll, objdump, nm):
+        dump = subprocess.run([objdump, "-p", str(dll)], capture_output=True, text=True).stdout
+        self.base = int(re.search(r"ImageBase\s+([0-9a-f]+)", dump).group(1), 16)
+        self.symbols = []
+        nm = subprocess.run([nm, "-C", "-n", str(dll)], capture_output=True, text=True).stdout
+        for line in nm.splitlines():
+            m = re.match(r"([0-9a-f]+) [tT] (.*)", line)
+            if m and not m.group(2).startswith("."):
+                self.symbols.append((int(m.group(1), 16), m.group(2)))
+        self.addresses = [a for a, _ in self.symbols]
+
+    def function(self, rva):
+        i = bisect.bisect_right(self.addresses, self.base + rva) - 1
+        return self.symbols[i][1] if i >= 0 else "?"
+
+
+@dataclass
+class Job:
+    shape: Shape
+    plan: str            # the fault plan
+    step: Call           # the call the plan is about
+    error: str           # an error name, or "crash"
+    function: str
+    expect: Expect = None
+    outcome: str = ""
+    problems: list = field(default_factory=list)
+    reached: bool = True
+    record: list = field(default_factory=list)
+
+
+class Sweep:
+    def __init__(self, args):
+        self.args = args
+        self.build = Path(args.build)
+        self.bin = self.build / "bin"
+        self.work = Path(args.work) if args.work else self.build / ("faults-quick" if args.quick else "faults")
+        self.other = Path(args.other_volume) if args.other_volume else None
+        self.symbols = Symbols(self.bin / "Twinleaf.dll", args.objdump, args.nm)
+        self.lock = threading.Lock()
+        self.counter = 0
+        self.info_cache = {}
+        self.done = 0
+        self.started = time.time()
+
+    def folder(self, shape, label):
+        with self.lock:
+            self.counter += 1
+            n = self.counter
+        root = (self.other if shape.other_volume else self.work) / "runs" / f"{n:05d}-{label}"
+        docs = root / "documents"
+        temp = self.work / "runs" / f"{n:05d}-{label}-temp"
+        for p in (docs, temp):
+            shutil.rmtree(p, ignore_errors=True)
+            p.mkdir(parents=True)
+        for name in shape.documents:
+            shutil.copyfile(self.masters[shape.name] / name, docs / name)
+        for name, age in shape.leftovers.items():
+            (docs / name).write_bytes(b"partial" * 1000)
+            os.utime(docs / name, (time.time() - age, time.time() - age))
+        return root, docs, temp
+
+    def make_masters(self, shape_list):
+        self.masters = {}
+        for shape in shape_list:
+            folder = self.work / "masters" / re.sub(r"\W+", "-", shape.name)
+            folder.mkdir(parents=True, exist_ok=True)
+            for name, pages in shape.documents.items():
+                subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "new", winpath(folder / name), *pages],
+                               check=True, capture_output=True)
+            self.masters[shape.name] = folder
+        self.hashes = {(s.name, n): sha256(self.masters[s.name] / n) for s in shape_list for n in s.documents}
+
+    def desk(self, shape, docs, temp, plan, record, log):
+        cmd = ["wine", str(self.bin / "desk.exe"), "--plugin", winpath(self.bin / "Twinleaf.dll"),
+               "--hook", winpath(self.bin / "importfaults.dll"), "--folder", winpath(docs),
+               "--temp", winpath(temp), "--timeout", str(DESK_TIMEOUT_S), "--run", *shape.documents, *shape.args]
+        env = dict(os.environ, TWINLEAF_IMPORT_FAULTS=plan, TWINLEAF_IMPORT_RECORD=winpath(record))
+        with open(log, "wb") as out:
+            try:
+                status = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                        timeout=DESK_TIMEOUT_S + 60).returncode
+            except subprocess.TimeoutExpired:
+                status = "killed"
+        return status, decode(log.read_bytes())
+
+    def pages(self, path):
+        digest = sha256(path)
+        if digest not in self.info_cache:
+            done = subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "info", "--json", winpath(path)],
+                                  capture_output=True)
+            pages = None
+            if done.returncode == 0:
+                pages = [(p["width"], p["height"]) for p in json.loads(done.stdout)["pages"]]
+            self.info_cache[digest] = pages
+        return self.info_cache[digest]
+
+    def observe(self, shape, status, lines, docs, leftovers_allowed=False):
+        """The outcome class of a run, and what is wrong with the folder it left. A faulted
+        run may leave the shape's leftovers; the next run must have removed them."""
+        problems = []
+        boxes = [l for l in lines if l.startswith("message box ")]
+        outputs = {}
+        for p in sorted(docs.iterdir()):
+            if p.name in shape.documents or (leftovers_allowed and p.name in shape.leftovers):
+                continue
+            m = OUTPUT.match(p.name)
+            source = m and next((d for d in shape.documents if d.lower() == (m.group("stem") + m.group("ext")).lower()), None)
+            if not source:
+                problems.append(f"left in the documents' folder: {p.name}")
+                continue
+            pages = self.pages(p)
+            if pages != split_sizes(shape.documents[source]):
+                problems.append(f"{p.name}: not a whole output ({'unreadable' if pages is None else len(pages)} pages)")
+            outputs.setdefault(source, []).append(p.name)
+        for name in shape.documents:
+            if sha256(docs / name) != self.hashes[(shape.name, name)]:
+                problems.append(f"source {name} changed")
+        return boxes, outputs, problems
+
+    @staticmethod
+    def left_counts(lines):
+        for l in lines:
+            m = re.match(r"left by the run: handles (-?\d+), windows (-?\d+), threads (-?\d+)", l)
+            if m:
+                return tuple(int(x) for x in m.groups())
+        return None
+
+    def classify(self, shape, lines, boxes, outputs, made_before):
+        made = [d for d in shape.documents if len(outputs.get(d, [])) > made_before.get(d, 0)]
+        if any(l == "result: 0" for l in lines):
+            return "no run"
+        if boxes:
+            return "box"
+        if len(made) == len(shape.documents):
+            return "all"
+        if not made and not any(l.startswith("progress dialog: Cancel pressed") for l in lines) and \
+                not any(l.startswith("split-method dialog answered") for l in lines):
+            return "none"
+        return "cancelled" if any(l.startswith("progress dialog: Cancel pressed") for l in lines) else "some"
+
+    def check_alive(self, status, lines, problems, what):
+        if status != 0:
+            problems.append(f"{what}: desk exit status {status}")
+            problems.extend(f"{what}: {l}" for l in lines if l.startswith("timed out"))
+        if lines.count("F5") != 1 and not any(l == "result: 0" for l in lines):
+            problems.append(f"{what}: {lines.count('F5')} F5 lines")
+        if any("Unhandled" in l or l.startswith("wine: ") for l in lines):
+            problems.append(f"{what}: " + next(l for l in lines if "Unhandled" in l or l.startswith("wine: ")))
+
+    def check_left(self, lines, problems, what, allowed_handles=0):
+        counts = self.left_counts(lines)
+        if counts is None:
+            if not any(l == "result: 0" for l in lines):
+                problems.append(f"{what}: no count of what the run left")
+            return
+        base = self.baseline
+        if counts[0] > base[0] + allowed_handles or counts[1] > base[1] or counts[2] > base[2]:
+            problems.append(f"{what}: left handles {counts[0]}, windows {counts[1]}, threads {counts[2]} "
+                            f"(a run without a fault leaves {base[0]}, {base[1]}, {base[2]})")
+
+    @staticmethod
+    def expectation(call, function):
+        for names, func, text, number, expect in RULES:
+            if re.fullmatch(names, call.name) and re.search(func, function) and re.search(text, call.text) \
+                    and number in (None, call.number):
+                return expect
+        return None
+
+    def run_job(self, job):
+        shape = job.shape
+        root, docs, temp = self.folder(shape, "fault")
+        record = root / "record.txt"
+        status, lines = self.desk(shape, docs, temp, job.plan, record, root / "fault.log")
+        _, calls = read_record(record)
+        job.record = calls
+        fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
+        job.reached = bool(fired)
+        p = job.problems
+        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, leftovers_allowed=True)
+        if job.error == "crash":
+            if job.reached and status != CRASH_EXIT:
+                p.append(f"desk exit status {status} after a planned crash")
+            job.outcome = "crash" if job.reached else "not reached"
+            if not job.reached:
+                self.check_alive(status, lines, p, "run")
+        else:
+            self.check_alive(status, lines, p, "run")
+            p.extend(folder_problems)
+            kind = self.classify(shape, lines, boxes, outputs, {})
+            # The document's name in a message is left out, so runs on other documents count together.
+            job.outcome = kind if kind != "box" else "box: " + re.sub(
+                r"^.+?のページ分割", "…のページ分割", boxes[0].split(": ", 1)[-1])
+            if job.reached:
+                self.check_outcome(job, kind, boxes, lines)
+            closes = job.step.name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex")
+            self.check_left(lines, p, "run", allowed_handles=1 if closes else 0)
+        if job.error != "crash" and job.reached and job.expect and not job.expect.leaves:
+            left = sorted(x.name for x in temp.iterdir())
+            if left:
+                p.append(f"left in the temporary folder by the run: {left}")
+        # The next run, without a fault, in the same folders. A partial that a crash, or a
+        # deletion that failed, left beside the documents is aged past the time after which
+        # a later run takes it as stale, so that the next run's removal is what is checked.
+        if shape.other_volume:
+            stale = time.time() - STALE_AGE_S
+            for f in docs.iterdir():
+                if f.name not in shape.documents and not OUTPUT.match(f.name):
+                    os.utime(f, (stale, stale))
+        before = {d: len(v) for d, v in outputs.items()}
+        status2, lines2 = self.desk(shape, docs, temp, "", root / "next-record.txt", root / "next.log")
+        self.check_alive(status2, lines2, p, "next run")
+        boxes2, outputs2, folder_problems2 = self.observe(shape, status2, lines2, docs)
+        p.extend("next run: " + x for x in folder_problems2)
+        kind2 = self.classify(shape, lines2, boxes2, outputs2, before)
+        if boxes2:
+            p.append("next run: " + boxes2[0])
+        elif kind2 != self.clean_kind[shape.name]:
+            p.append(f"next run: {kind2}, without a fault {self.clean_kind[shape.name]}")
+        self.check_left(lines2, p, "next run")
+        left = sorted(x.name for x in temp.iterdir())
+        if left:
+            p.append(f"left in the temporary folder after the next run: {left}")
+        with self.lock:
+            self.done += 1
+            if self.args.verbose or p:
+                print(f"  [{self.done}/{self.total}] {shape.name}: {job.plan} -> {job.outcome}"
+                      + (f"; PROBLEMS: {p}" if p else ""), flush=True)
+        if not p and not self.args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(temp, ignore_errors=True)
+        return job
+
+    def check_outcome(self, job, kind, boxes, lines):
+        expect, p = job.expect, job.problems
+        if expect is None:
+            p.append(f"no outcome known for {job.step.name} in {job.function} ({job.step.text})")
+            return
+        clean = self.clean_kind[job.shape.name]
+        wanted = {clean if k == "clean" else k for k in (expect.kind,) + expect.also}
+        if expect.kind == "box-silent":
+            # The message of the step before could not be shown: nothing shown, the run
+            # stopped all the same.
+            if boxes:
+                p.append(f"a message shown: {boxes[0]}")
+            return
+        if expect.kind == "box":
+            if kind == "no run" and expect.owner == "desk" and boxes:
+                kind = "box"
+            if kind in expect.also:
+                return
+            if kind != "box":
+                p.append(f"outcome {kind}, expected the message {expect.text}")
+                return
+            if len(boxes) != 1:
+                p.append(f"{len(boxes)} message boxes: {boxes}")
+            text = boxes[0].split(": ", 1)[-1].replace("\n", " ")
+            owner = re.match(r"message box \[(\w+)\]", boxes[0]).group(1)
+            m = re.search(expect.text, text)
+            if not m or owner != expect.owner:
+                p.append(f"message {boxes[0]}, expected [{expect.owner}] {expect.text}")
+            elif "code" in m.groupdict() and job.error != "crash":
+                code = {"ERROR_ACCESS_DENIED": 5, "ERROR_SHARING_VIOLATION": 32, "ERROR_DISK_FULL": 112,
+                        "ERROR_PATH_NOT_FOUND": 3, "ERROR_FILE_NOT_FOUND": 2, "ERROR_ALREADY_EXISTS": 183,
+                        "ERROR_FILE_EXISTS": 80}.get(job.error)
+                if code is not None and int(m.group("code")) != code:
+                    p.append(f"message code {m.group('code')}, the call failed with {code}")
+            return
+        if kind not in wanted:
+            p.append(f"outcome {kind}" + (f" ({boxes[0]})" if boxes else "") + f", expected {' or '.join(sorted(wanted))}")
+
+    def record_shape(self, shape):
+        root, docs, temp = self.folder(shape, "record")
+        record = root / "record.txt"
+        status, lines = self.desk(shape, docs, temp, "", record, root / "record.log")
+        rows, calls = read_record(record)
+        boxes, outputs, problems = self.observe(shape, status, lines, docs)
+        kind = self.classify(shape, lines, boxes, outputs, {})
+        self.check_alive(status, lines, problems, "record run")
+        if boxes:
+            problems.append("record run: " + boxes[0])
+        if list(temp.iterdir()):
+            problems.append(f"record run left {[x.name for x in temp.iterdir()]} in the temporary folder")
+        return rows, calls, kind, problems, self.left_counts(lines)
+
+    def jobs_for(self, shape, rows, calls, plan_prefix=""):
+        jobs = []
+        for call in calls:
+            function = self.symbols.function(call.caller)
+            for error in rows.get(call.name, []) + ["crash"]:
+                plan = plan_prefix + f"{call.key}={error}"
+                job = Job(shape, plan, call, error, function)
+                job.expect = self.expectation(call, function)
+                jobs.append(job)
+        return jobs
+
+    def persistent_jobs(self, shape, calls):
+        """A call that fails every time it is made, where one that fails once is made again."""
+        jobs = []
+        for name, error in PERSISTENT:
+            first = next((c for c in calls if c.name == name), None)
+            if first:
+                job = Job(shape, f"{name}#1-100000={error}", first, f"{error}, every call",
+                          self.symbols.function(first.caller))
+                job.expect = self.expectation(first, job.function)
+                jobs.append(job)
+        return jobs
+
+    def run(self):
+        shape_list = [s for s in shapes(self.other is not None, self.args.quick)
+                      if re.search(self.args.shapes, s.name)]
+        shutil.rmtree(self.work, ignore_errors=True)
+        if self.other:
+            shutil.rmtree(self.other / "runs", ignore_errors=True)
+        self.work.mkdir(parents=True)
+        self.make_masters(shape_list)
+        self.clean_kind, jobs, setup_problems, self.baseline = {}, [], [], (0, 0, 0)
+        baselines = []
+        steps = set()
+        for shape in shape_list:
+            rows, calls, kind, problems, left = self.record_shape(shape)
+            self.clean_kind[shape.name] = kind
+            setup_problems += [f"{shape.name}: {x}" for x in problems]
+            if left:
+                baselines.append(left)
+            print(f"{shape.name}: {len(calls)} calls of the plug-in's own, outcome without a fault: {kind}", flush=True)
+            shape_jobs = self.jobs_for(shape, rows, calls)
+            if self.args.quick:
+                shape_jobs = quick_jobs(shape_jobs)
+            shape_jobs += self.persistent_jobs(shape, calls)
+            jobs += shape_jobs
+            steps |= {(j.step.name, j.function, j.step.caller) for j in shape_jobs}
+        # What one run without a fault leaves (what Wine sets up on first use, the same every run).
+        self.baseline = tuple(max(b[i] for b in baselines) for i in range(3)) if baselines else (0, 0, 0)
+        self.total = len(jobs)
+        print(f"{len(jobs)} runs, each followed by a run without a fault, {self.args.jobs} at once", flush=True)
+        with concurrent.futures.ThreadPoolExecutor(self.args.jobs) as pool:
+            done = list(pool.map(self.run_job, jobs))
+            # The failure path's message box: failed and crashed too, after the step that shows it.
+            second = []
+            for job in done:
+                if job.error == "crash" or not job.reached:
+                    continue
+                boxes = [c for c in job.record if c.name in ("MessageBoxW", "MessageBoxA")]
+                if boxes and not any(j.plan.startswith(job.plan + ";") for j in second):
+                    box = boxes[0]
+                    for error in ["ERROR_NOT_ENOUGH_MEMORY", "crash"]:
+                        j = Job(job.shape, f"{job.plan};{box.key}={error}", box, error,
+                                self.symbols.function(box.caller))
+                        j.expect = Expect("box-silent") if error != "crash" else None
+                        j.parent = job
+                        second.append(j)
+                    steps.add((box.name, self.symbols.function(box.caller), box.caller))
+            if self.args.quick:
+                second = second[:1]
+            self.total += len(second)
+            done += list(pool.map(self.run_job, second))
+        return self.report(done, setup_problems, steps)
+
+    def report(self, jobs, setup_problems, steps):
+        table = {}
+        for j in jobs:
+            key = (j.step.name, j.error)
+            t = table.setdefault(key, {"runs": 0, "outcomes": {}, "problems": 0, "not reached": 0})
+            t["runs"] += 1
+            t["outcomes"][j.outcome] = t["outcomes"].get(j.outcome, 0) + 1
+            t["problems"] += 1 if j.problems else 0
+            t["not reached"] += 0 if j.reached else 1
+        print()
+        print("| call | error or crash | runs | outcomes | problems |")
+        print("|---|---|---|---|---|")
+        for (call, error), t in sorted(table.items()):
+            outcomes = ", ".join(f"{k} {v}" for k, v in sorted(t["outcomes"].items()))
+            print(f"| {call} | {error} | {t['runs']} | {outcomes} | {t['problems']} |")
+        bad = [j for j in jobs if j.problems]
+        # A call made once per pass of a loop that waits (the Cancel wait serves each sent
+        # message) is made a varying number of times: a number the run did not reach is
+        # covered when the same step (call site) failed with the same error at another.
+        reached = {(j.shape.name, j.step.name, j.step.caller, j.error) for j in jobs if j.reached}
+        unreached = [j for j in jobs if not j.reached
+                     and (j.shape.name, j.step.name, j.step.caller, j.error) not in reached]
+        covered = [j for j in jobs if not j.reached and j not in unreached]
+        print()
+        for p in setup_problems:
+            print(f"PROBLEM: {p}")
+        for j in bad:
+            print(f"PROBLEM: {j.shape.name}: {j.plan} ({j.function}; {j.step.text}): {'; '.join(j.problems)}")
+        for j in unreached:
+            print(f"PROBLEM: not reached, and the step not failed at another number: {j.shape.name}: {j.plan}")
+        for j in covered:
+            print(f"not reached (its step failed at another number): {j.shape.name}: {j.plan}")
+        minutes = (time.time() - self.started) / 60
+        print(f"{len(jobs)} runs (each followed by a run without a fault) in {minutes:.1f} min, "
+              f"{len({(j.shape.name, j.step.key) for j in jobs})} calls of the shapes' sequences, "
+              f"{len(steps)} distinct steps (call sites), {len(covered) + len(unreached)} not reached "
+              f"({len(covered)} of them covered at another number), "
+              f"{len(bad) + len(setup_problems) + len(unreached)} problems")
+        return 0 if not bad and not setup_problems and not unreached else 1
+
+
+# Calls that the product makes again when they fail once, failed every time as well: an
+# exit code that can never be read must not keep the progress dialog open.
+PERSISTENT = [("GetExitCodeThread", "ERROR_INVALID_HANDLE")]
+
+# The quick form, in the test command: the first call of each step here, by call,
+# function and argument, failed with the first error of its row (and crashed where
+# marked). The first steps are one of each kind; the last ones are where the sweep found
+# faults that are mended now.
+QUICK_STEPS = [
+    ("CopyFileA", r"SplitDocumentFile", r"", False),
+    ("SetFileAttributesA", r"SplitDocumentFile", r"", False),
+    ("DeleteFileA", r"DeleteWorkFile", r"", False),
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"-A3分割", False),
+    ("MoveFileExW", r"", r"", True),
+    ("CreateMutexW", r"", r"", False),
+    ("CreateEventW", r"", r"", False),
+    ("CreateThread", r"AfxBeginThread", r"", False),
+    # The module state, made once per process: its module now comes from the link, and
+    # its activation context may fail without taking the dialogs with it.
+    ("GetModuleFileNameW", r"AfxGetStaticModuleState", r"", False),
+    # The refresh key that the desk's queue refused.
+    ("PostMessageW", r"CommandThreadProc|PostRefreshKey", r"", False),
+    # An output name part that did not convert back.
+    ("MultiByteToWideChar", r"FromSystemCodePage", r"^[^\\]+$", False),
+    # The progress dialog's timer that could not be set.
+    ("SetTimer", r"", r"", False),
+    # The progress dialog's bar that could not be bound (the first dialog's control).
+    ("GetDlgItem", r"DDX_Control", r"", False),
+]
+
+
+def quick_jobs(jobs):
+    kept = []
+    for names, function, text, crash in QUICK_STEPS:
+        matching = [j for j in jobs if re.fullmatch(names, j.step.name) and re.search(function, j.function)
+                    and re.search(text, j.step.text)]
+        if not matching:
+            continue
+        first = matching[0].step.key
+        kept += [j for j in matching if j.step.key == first and j.error != "crash"][:1]
+        kept += [j for j in matching if j.step.key == first and j.error == "crash"][:1 if crash else 0]
+    return kept
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", help="folder for the runs (default <build>/faults)")
+    ap.add_argument("--other-volume", help="a folder on another volume than the work folder")
+    ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2)))
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--shapes", default="", help="only the shapes whose names match this pattern")
+    ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    ap.add_argument("--nm", default="i686-w64-mingw32-nm")
+    ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+    sys.exit(Sweep(args).run())
+
+
+if __name__ == "__main__":
+    main()

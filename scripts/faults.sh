@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Fault sweep: every system call of the plug-in's own sequence in each run shape failed
+# with each error of its row, and a crash at each, every run followed by one without a
+# fault; prints a table and the problems found. Not part of the test command (its quick
+# form is). Builds into TWINLEAF_BUILD (default <root>/build).
+#
+#   bash scripts/faults.sh [--quick] [--jobs N] [--shapes P] [--keep] [--verbose]
+#
+#   --quick    a few steps of one shape, as the test command runs it
+#   --jobs N   desk runs at once (default: the number of cores)
+#   --keep     keep the folders of every run, not only of those with a problem
+#   --shapes P only the run shapes whose names match the pattern P
+#   --verbose  a line for every run
+# As root, a small volume of its own gives the shape with the documents on another
+# volume than the temporary folder; without root that shape is left out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+  -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+esac
+. "$root/scripts/build.sh"
+twinleaf_prepare "$root"
+twinleaf_japanese_locale
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
+
+volume="$build/faults-volume"
+mkdir -p "$volume"
+mounted=
+if [ "$(id -u)" = 0 ] && ! mountpoint -q "$volume" &&
+    mount -t tmpfs -o size=256m tmpfs "$volume" 2>/dev/null; then
+  mounted=1
+fi
+other=()
+if mountpoint -q "$volume"; then other=(--other-volume "$volume"); fi
+status=0
+python3 "$root/scripts/faults.py" --build "$build" "${other[@]}" "$@" || status=$?
+if [ -n "$mounted" ]; then umount "$volume" || true; fi
+exit "$status"

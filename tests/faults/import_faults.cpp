@@ -1,0 +1,420 @@
+// The rows of the plug-in's own calls, their wrappers, the plan and the record.
+#include "import_faults.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+namespace importfaults {
+namespace {
+
+// What kind of call a row is; it gives the errors the call is failed with.
+enum class Kind { File, FileCreate, Object, Wait, Close, Conversion };
+
+struct ErrorName {
+  DWORD code;
+  const char* name;
+};
+
+const ErrorName kErrorNames[] = {
+    {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED"},
+    {ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION"},
+    {ERROR_DISK_FULL, "ERROR_DISK_FULL"},
+    {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND"},
+    {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
+    {ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS"},
+    {ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS"},
+    {ERROR_NOT_ENOUGH_MEMORY, "ERROR_NOT_ENOUGH_MEMORY"},
+    {ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE"},
+    {ERROR_NO_UNICODE_TRANSLATION, "ERROR_NO_UNICODE_TRANSLATION"},
+};
+
+// The errors of each kind: every file call fails as a denied, shared, full or missing
+// path would make it; one that reads can find no file, one that creates or moves can
+// find its target taken; the others fail as they do when memory runs out or their
+// handle is bad, with the call's own failure value.
+std::vector<DWORD> KindErrors(Kind kind) {
+  switch (kind) {
+    case Kind::File:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+              ERROR_PATH_NOT_FOUND, ERROR_FILE_NOT_FOUND};
+    case Kind::FileCreate:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+              ERROR_PATH_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_ALREADY_EXISTS,
+              ERROR_FILE_EXISTS};
+    case Kind::Object: return {ERROR_NOT_ENOUGH_MEMORY};
+    case Kind::Wait:
+    case Kind::Close: return {ERROR_INVALID_HANDLE};
+    case Kind::Conversion: return {ERROR_NO_UNICODE_TRANSLATION};
+  }
+  return {};
+}
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::File: return "file";
+    case Kind::FileCreate: return "file-create";
+    case Kind::Object: return "object";
+    case Kind::Wait: return "wait";
+    case Kind::Close: return "close";
+    case Kind::Conversion: return "conversion";
+  }
+  return "?";
+}
+
+struct Row {
+  const char* dll;
+  const char* name;
+  Kind kind;
+  std::uintptr_t failure;  // the call's own failure value
+  int textArgument;        // the argument written to the record, -1 for none
+  void* wrapper;
+  void* original = nullptr;
+  volatile LONG calls = 0;
+};
+
+#define KERNEL32 "KERNEL32.dll"
+#define USER32 "USER32.dll"
+#define FAILURE(value) (std::uintptr_t)(value)
+
+// One row per call the plug-in's own code makes that can fail: its DLL, its kind, the
+// value it returns on failure and the argument (a path, a text) that names the step in
+// the record. Left out: calls that cannot fail (the thread and process ids, the tick
+// count, Sleep, the code-page lead-byte test, the fibre-local slots of the toolkit's
+// window maps, the last error itself), calls whose result is not a failure (ShowWindow,
+// EnableWindow, IsWindow, IsWindowEnabled), the message loop's calls, made once per
+// message so that no call number names one step (GetMessageW, PeekMessageW,
+// TranslateMessage, DispatchMessageW, IsDialogMessageW, DefDlgProcW, DefWindowProcW,
+// PostQuitMessage), FreeLibraryAndExitThread, which never returns, and the calls that
+// only the statically linked run-time makes (critical sections, thread-local storage,
+// semaphores, exception handlers, the processor affinity and thread context calls).
+#define IMPORT_ROWS(X)                                                          \
+  X(KERNEL32, CopyFileA, FileCreate, FALSE, 0)                                  \
+  X(KERNEL32, CopyFileW, FileCreate, FALSE, 0)                                  \
+  X(KERNEL32, CopyFileExW, FileCreate, FALSE, 0)                                \
+  X(KERNEL32, MoveFileW, FileCreate, FALSE, 0)                                  \
+  X(KERNEL32, MoveFileExW, FileCreate, FALSE, 0)                                \
+  X(KERNEL32, CreateFileW, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
+  X(KERNEL32, DeleteFileA, File, FALSE, 0)                                      \
+  X(KERNEL32, DeleteFileW, File, FALSE, 0)                                      \
+  X(KERNEL32, GetFileAttributesA, File, INVALID_FILE_ATTRIBUTES, 0)             \
+  X(KERNEL32, GetFileAttributesW, File, INVALID_FILE_ATTRIBUTES, 0)             \
+  X(KERNEL32, GetFileAttributesExW, File, FALSE, 0)                             \
+  X(KERNEL32, SetFileAttributesA, File, FALSE, 0)                               \
+  X(KERNEL32, SetFileAttributesW, File, FALSE, 0)                               \
+  X(KERNEL32, GetFileTime, File, FALSE, -1)                                     \
+  X(KERNEL32, SetFileInformationByHandle, File, FALSE, -1)                      \
+  X(KERNEL32, FindFirstFileW, File, INVALID_HANDLE_VALUE, 0)                    \
+  X(KERNEL32, FindNextFileW, File, FALSE, -1)                                   \
+  X(KERNEL32, FindClose, Close, FALSE, -1)                                      \
+  X(KERNEL32, GetTempPathA, File, 0, -1)                                        \
+  X(KERNEL32, GetTempPathW, File, 0, -1)                                        \
+  X(KERNEL32, CreateEventW, Object, 0, -1)                                      \
+  X(KERNEL32, SetEvent, Object, FALSE, -1)                                      \
+  X(KERNEL32, CreateMutexW, Object, 0, 2)                                       \
+  X(KERNEL32, ReleaseMutex, Object, FALSE, -1)                                  \
+  X(KERNEL32, CreateThread, Object, 0, -1)                                      \
+  X(KERNEL32, ResumeThread, Object, static_cast<DWORD>(-1), -1)                 \
+  X(KERNEL32, CloseHandle, Close, FALSE, -1)                                    \
+  X(KERNEL32, WaitForSingleObject, Wait, WAIT_FAILED, -1)                       \
+  X(KERNEL32, WaitForMultipleObjects, Wait, WAIT_FAILED, -1)                    \
+  X(KERNEL32, GetExitCodeThread, Wait, FALSE, -1)                               \
+  X(KERNEL32, GetModuleHandleW, Object, 0, 0)                                   \
+  X(KERNEL32, GetModuleHandleExW, Object, FALSE, -1)                            \
+  X(KERNEL32, GetModuleFileNameW, Object, 0, -1)                                \
+  X(KERNEL32, FreeLibrary, Close, FALSE, -1)                                    \
+  X(KERNEL32, CreateActCtxW, Object, INVALID_HANDLE_VALUE, -1)                  \
+  X(KERNEL32, ActivateActCtx, Object, FALSE, -1)                                \
+  X(KERNEL32, DeactivateActCtx, Object, FALSE, -1)                              \
+  X(KERNEL32, FindResourceW, Object, 0, -1)                                     \
+  X(KERNEL32, SizeofResource, Object, 0, -1)                                    \
+  X(KERNEL32, LoadResource, Object, 0, -1)                                      \
+  X(KERNEL32, LockResource, Object, 0, -1)                                      \
+  X(KERNEL32, MultiByteToWideChar, Conversion, 0, 2)                            \
+  X(KERNEL32, WideCharToMultiByte, Conversion, 0, 2)                            \
+  X(USER32, CreateDialogIndirectParamW, Object, 0, -1)                          \
+  X(USER32, DestroyWindow, Object, FALSE, -1)                                   \
+  X(USER32, GetAncestor, Object, 0, -1)                                         \
+  X(USER32, GetDlgItem, Object, 0, -1)                                          \
+  X(USER32, GetSystemMenu, Object, 0, -1)                                       \
+  X(USER32, EnableMenuItem, Object, static_cast<UINT>(-1), -1)                  \
+  X(USER32, SetTimer, Object, 0, -1)                                            \
+  X(USER32, KillTimer, Object, FALSE, -1)                                       \
+  X(USER32, SendMessageW, Object, 0, -1)                                        \
+  X(USER32, PostMessageW, Object, FALSE, -1)                                    \
+  X(USER32, PostThreadMessageW, Object, FALSE, -1)                              \
+  X(USER32, MsgWaitForMultipleObjects, Wait, WAIT_FAILED, -1)                   \
+  X(USER32, MessageBoxW, Object, 0, 1)                                          \
+  X(USER32, MessageBoxA, Object, 0, 1)                                          \
+  X(USER32, LoadIconW, Object, 0, -1)                                           \
+  X(USER32, LoadImageW, Object, 0, -1)
+
+enum RowIndex {
+#define ROW_INDEX(dll, name, kind, failure, text) k##name,
+  IMPORT_ROWS(ROW_INDEX)
+#undef ROW_INDEX
+  kRowCount
+};
+
+extern Row g_rows[kRowCount];
+
+std::vector<PlanEntry> g_plan;
+HANDLE g_record = INVALID_HANDLE_VALUE;
+CRITICAL_SECTION g_recordLock;
+std::uintptr_t g_moduleBase = 0;
+volatile LONG g_sequence = 0;
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+  out.resize(size - 1);
+  return out;
+}
+
+// Narrow texts of the plug-in are in the system code page.
+std::string Utf8(const char* text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring wide(size, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
+  return Utf8(wide.c_str());
+}
+
+void AppendText(std::string* out, LPCWSTR text) {
+  if (text != nullptr && !IS_INTRESOURCE(text)) *out = Utf8(text);
+}
+void AppendText(std::string* out, LPCSTR text) {
+  if (text != nullptr && !IS_INTRESOURCE(text)) *out = Utf8(text);
+}
+template <typename T>
+void AppendText(std::string*, T) {}
+
+const char* ErrorText(DWORD code) {
+  for (const ErrorName& e : kErrorNames) {
+    if (e.code == code) return e.name;
+  }
+  return nullptr;
+}
+
+void WriteRecord(const std::string& line) {
+  if (g_record == INVALID_HANDLE_VALUE) return;
+  EnterCriticalSection(&g_recordLock);
+  DWORD written = 0;
+  WriteFile(g_record, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  LeaveCriticalSection(&g_recordLock);
+}
+
+struct Decision {
+  Action action;
+  DWORD error;
+};
+
+// Counts the call, finds what the plan says of it and writes its record line; a planned
+// crash ends the process here, before the call is made.
+Decision Decide(Row& row, void* caller, std::string text) {
+  const long number = InterlockedIncrement(&row.calls);
+  const long sequence = InterlockedIncrement(&g_sequence);
+  Decision decision{Action::Pass, 0};
+  for (const PlanEntry& entry : g_plan) {
+    if (entry.number <= number && number <= entry.last && entry.call == row.name) {
+      decision = {entry.action, entry.error};
+      break;
+    }
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  char head[160];
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(caller);
+  std::snprintf(head, sizeof head, "call %ld %s#%ld caller=+0x%lx thread=%lu ", sequence, row.name,
+                number, static_cast<unsigned long>(address - g_moduleBase),
+                static_cast<unsigned long>(GetCurrentThreadId()));
+  std::string line = head;
+  if (decision.action == Action::Crash) {
+    line += "crash";
+  } else if (decision.action == Action::Fail) {
+    const char* name = ErrorText(decision.error);
+    line += "fail=" + (name ? std::string(name) : std::to_string(decision.error));
+  } else {
+    line += "pass";
+  }
+  if (!text.empty()) line += " " + text;
+  WriteRecord(line + "\n");
+  if (decision.action == Action::Crash) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+  return decision;
+}
+
+template <typename R>
+R FailureValue(std::uintptr_t bits) {
+  if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<R>(bits);
+  } else {
+    return static_cast<R>(bits);
+  }
+}
+
+template <int Index, typename Function>
+struct Wrapper;
+
+template <int Index, typename R, typename... Args>
+struct Wrapper<Index, R(WINAPI*)(Args...)> {
+  static R WINAPI Call(Args... args) {
+    // The record's own calls must not change what the plug-in reads after a passed call.
+    const DWORD lastError = GetLastError();
+    Row& row = g_rows[Index];
+    std::string text;
+    int position = 0;
+    ((position++ == row.textArgument ? AppendText(&text, args) : void()), ...);
+    const Decision decision = Decide(row, __builtin_return_address(0), std::move(text));
+    if (decision.action == Action::Fail) {
+      SetLastError(decision.error);
+      return FailureValue<R>(row.failure);
+    }
+    SetLastError(lastError);
+    return reinterpret_cast<R(WINAPI*)(Args...)>(row.original)(args...);
+  }
+};
+
+Row g_rows[kRowCount] = {
+#define ROW(dll, name, kind, failure, text)                                    \
+  {dll, #name, Kind::kind, FAILURE(failure), text,                             \
+   reinterpret_cast<void*>(&Wrapper<k##name, decltype(&::name)>::Call)},
+    IMPORT_ROWS(ROW)
+#undef ROW
+};
+
+Row* FindRow(const std::string& call) {
+  for (Row& row : g_rows) {
+    if (call == row.name) return &row;
+  }
+  return nullptr;
+}
+
+bool ParseError(const std::string& text, DWORD* code) {
+  for (const ErrorName& e : kErrorNames) {
+    if (text == e.name) {
+      *code = e.code;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0') return false;
+  *code = static_cast<DWORD>(value);
+  return true;
+}
+
+std::string Environment(const char* name) {
+  char value[4096];
+  const DWORD size = GetEnvironmentVariableA(name, value, sizeof value);
+  return size > 0 && size < sizeof value ? std::string(value, size) : std::string();
+}
+
+}  // namespace
+
+std::vector<PlanEntry> ParsePlan(const std::string& text, std::vector<std::string>* problems) {
+  std::vector<PlanEntry> plan;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    const size_t hash = item.find('#');
+    const size_t equals = item.find('=', hash == std::string::npos ? 0 : hash);
+    PlanEntry entry;
+    char* numberEnd = nullptr;
+    bool good = hash != std::string::npos && equals != std::string::npos;
+    if (good) {
+      entry.call = item.substr(0, hash);
+      const std::string number = item.substr(hash + 1, equals - hash - 1);
+      entry.number = std::strtol(number.c_str(), &numberEnd, 10);
+      entry.last = entry.number;
+      if (*numberEnd == '-') entry.last = std::strtol(numberEnd + 1, &numberEnd, 10);
+      good = !number.empty() && *numberEnd == '\0' && entry.number > 0 &&
+             entry.last >= entry.number && FindRow(entry.call);
+    }
+    if (good) {
+      const std::string action = item.substr(equals + 1);
+      if (action == "crash") {
+        entry.action = Action::Crash;
+      } else if (action == "pass") {
+        entry.action = Action::Pass;
+      } else {
+        entry.action = Action::Fail;
+        good = ParseError(action, &entry.error);
+      }
+    }
+    if (good) {
+      plan.push_back(entry);
+    } else if (problems) {
+      problems->push_back(item);
+    }
+  }
+  return plan;
+}
+
+std::vector<DWORD> ErrorsOf(const std::string& call) {
+  const Row* row = FindRow(call);
+  return row ? KindErrors(row->kind) : std::vector<DWORD>();
+}
+
+int Install(HMODULE module) {
+  std::vector<std::string> problems;
+  g_plan = ParsePlan(Environment("TWINLEAF_IMPORT_FAULTS"), &problems);
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "import faults: entry ignored: %s\n", problem.c_str());
+  }
+  InitializeCriticalSection(&g_recordLock);
+  const std::string recordPath = Environment("TWINLEAF_IMPORT_RECORD");
+  if (!recordPath.empty()) {
+    g_record = CreateFileA(recordPath.c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  auto* base = reinterpret_cast<BYTE*>(module);
+  g_moduleBase = reinterpret_cast<std::uintptr_t>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  int redirected = 0;
+  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       directory.VirtualAddress != 0 && descriptor->Name != 0; ++descriptor) {
+    const char* dll = reinterpret_cast<const char*>(base + descriptor->Name);
+    if (descriptor->OriginalFirstThunk == 0) continue;  // no names to match by
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      Row* row = FindRow(reinterpret_cast<const char*>(byName->Name));
+      if (row == nullptr || lstrcmpiA(row->dll, dll) != 0) continue;
+      DWORD old = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) {
+        continue;
+      }
+      row->original = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<DWORD>(row->wrapper);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      ++redirected;
+
+      std::string line = std::string("row ") + row->name + " kind=" + KindName(row->kind) +
+                         " errors=";
+      const std::vector<DWORD> errors = KindErrors(row->kind);
+      for (size_t i = 0; i < errors.size(); ++i) {
+        line += (i ? "," : "") + std::string(ErrorText(errors[i]));
+      }
+      WriteRecord(line + "\n");
+    }
+  }
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+  return redirected;
+}
+
+}  // namespace importfaults
