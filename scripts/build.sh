@@ -76,3 +76,37 @@ twinleaf_japanese_locale() {
   fi
   export LC_ALL=ja_JP.UTF-8
 }
+
+# Builds into BUILD with debug information, so that Wine's backtraces name functions and
+# lines: a folder configured otherwise is configured again.
+twinleaf_build_with_debug_info() {
+  local root=$1 build=$2
+  if [ -f "$build/CMakeCache.txt" ] &&
+      ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
+    rm "$build/CMakeCache.txt"
+  fi
+  twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+# A small volume of its own at BUILD/full-volume, for the test of a destination that
+# fills up (mounting needs root; without it that test is skipped). Exports
+# TWINLEAF_FULL_VOLUME when the volume is there; twinleaf_full_volume_unmount undoes
+# only a mount made here.
+twinleaf_full_volume_mount() {
+  local full_volume="$1/full-volume"
+  _FULL_VOLUME_MOUNTED=
+  mkdir -p "$full_volume"
+  if [ "$(id -u)" = 0 ] && ! mountpoint -q "$full_volume" &&
+      mount -t tmpfs -o size=2m tmpfs "$full_volume" 2>/dev/null; then
+    _FULL_VOLUME_MOUNTED=$full_volume
+  fi
+  if mountpoint -q "$full_volume"; then
+    export TWINLEAF_FULL_VOLUME
+    TWINLEAF_FULL_VOLUME=$(winepath -w "$full_volume" 2>/dev/null)
+  fi
+}
+
+twinleaf_full_volume_unmount() {
+  if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
+  _FULL_VOLUME_MOUNTED=
+}

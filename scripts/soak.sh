@@ -27,12 +27,7 @@ twinleaf_setup_for_japanese "$root" "$@"
 build=${TWINLEAF_BUILD:-$root/build-soak}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-# Backtraces need debug information: a folder configured otherwise is configured again.
-if [ -f "$build/CMakeCache.txt" ] &&
-    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
-  rm "$build/CMakeCache.txt"
-fi
-twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+twinleaf_build_with_debug_info "$root" "$build"
 
 # The documents and the runs use Japanese names and texts.
 twinleaf_japanese_locale

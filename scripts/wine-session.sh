@@ -14,7 +14,7 @@ wine_session_start() {
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   mkdir -p "$WINEPREFIX"
 
-  local fdfile
+  local fdfile fresh=
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   _XVFB_PID=$!
@@ -49,6 +49,7 @@ wine_session_start() {
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       >/dev/null 2>&1
     echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
+    fresh=1
   fi
   local debugger
   debugger=$(_wine_crash_debugger)
@@ -60,6 +61,16 @@ wine_session_start() {
   # Start Wine's background services now, away from the callers' output pipes: a
   # service that inherited a test's pipe would keep CTest waiting for its end.
   wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+  if [ -n "$fresh" ]; then
+    # Making a prefix leaves a second set of Wine's services running beside the first
+    # (two services.exe); while they run, a program with windows can wait for the
+    # desktop, up to about 20 s under load. A fresh server starts them once.
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$_WINESERVER_PID" 2>/dev/null || true
+    wineserver -f -p >/dev/null 2>&1 &
+    _WINESERVER_PID=$!
+    wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+  fi
 }
 
 # The command Wine starts for a crashing program: by default its backtrace goes to the

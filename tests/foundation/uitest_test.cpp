@@ -1,9 +1,11 @@
 // The UI test support drives a real dialog from a Japanese resource template:
-// found by its caption from another thread, its check box and OK clicked.
+// found by its caption from another thread, its check box and OK clicked, a click known
+// taken once its handler waits.
 #include "uitest.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -50,6 +52,48 @@ TEST(UiTestSupport, FindsDialogByJapaneseCaptionAndClicksFromAnotherThread) {
   ASSERT_TRUE(found);
   EXPECT_EQ(checkText, L"\u5927\u304D\u3081\u306B\u5206\u5272");  // 大きめに分割
   EXPECT_EQ(result, 11);
+}
+
+// OK waits, serving sent messages, until the test lets it go: as the progress dialog's
+// Cancel waits for the worker.
+HANDLE g_letGo = nullptr;
+std::atomic<bool> g_okWaiting{false};
+
+INT_PTR CALLBACK WaitingOkProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg == WM_COMMAND && LOWORD(wp) == IDOK) {
+    g_okWaiting = true;
+    while (MsgWaitForMultipleObjects(1, &g_letGo, FALSE, INFINITE, QS_SENDMESSAGE) ==
+           WAIT_OBJECT_0 + 1) {
+      MSG m;
+      PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    EndDialog(dlg, IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(UiTestSupport, AClickIsTakenOnceItsHandlerWaits) {
+  g_letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_letGo, nullptr);
+  g_okWaiting = false;
+  bool taken = false, waitingWhenTaken = false;
+  std::thread user([&] {
+    HWND dlg = uitest::WaitForWindow(kCaption, L"#32770");
+    if (dlg) {
+      taken = uitest::ClickAndWaitUntilTaken(dlg, IDOK);
+      waitingWhenTaken = g_okWaiting;
+    }
+    SetEvent(g_letGo);
+  });
+  const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROBE),
+                                         nullptr, WaitingOkProc, 0);
+  user.join();
+  CloseHandle(g_letGo);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(waitingWhenTaken) << "reported taken before the handler had got to its wait";
+  EXPECT_EQ(result, IDOK);
 }
 
 TEST(UiTestSupport, EscapePressedInTheDialogCancelsIt) {

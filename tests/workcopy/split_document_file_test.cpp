@@ -888,6 +888,9 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
     const splittest::CancelEvent secondCancel(false);
     SplitCall second(owner_, docs_, L"plan.xdw", 100);
     SetEvent(secondCancel.get());
+    const bool ended = uitest::WaitUntil([&] { return second.done(); });
+    EXPECT_TRUE(ended) << "the cancel did not end the wait for the lock";
+    if (!ended) firstSave.Release();  // so that the second can end at all
     cancelled = second.Finish(workCopy_);
   }
   EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1) << "the second run opened its copy";

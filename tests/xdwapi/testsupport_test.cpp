@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -176,6 +177,11 @@ TEST_F(TestSupport, MalformedFaultEntriesAreIgnored) {
   EXPECT_EQ(-9, XDW_DeletePage(doc.Get(), 1, nullptr));
 }
 
+// How long a held call is watched for not returning: a call that ignored its hold would
+// have returned long before on an idle machine (a busy one may hide such a fault, but
+// never fails a working hold).
+constexpr int kStillHeldMs = 300;
+
 // A held call waits at its start until released, then runs as it would have: alone it
 // does its work, beside a failing entry it fails. Calls before and after it run freely.
 TEST_F(TestSupport, AHeldCallWaitsUntilReleasedThenRunsAsItWouldHave) {
@@ -195,9 +201,11 @@ TEST_F(TestSupport, AHeldCallWaitsUntilReleasedThenRunsAsItWouldHave) {
     std::atomic<int> result{1};
     std::thread call([&] { result = XDW_DeletePage(doc.Get(), 1, nullptr); });
     ASSERT_TRUE(hold.WaitUntilHeld());
-    // Other calls go on while one is held.
+    // Other calls go on while one is held; it stays held however long that takes.
     EXPECT_EQ(2, doc.PageCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStillHeldMs));
     EXPECT_EQ(1, result.load()) << "the held call returned before its release";
+    EXPECT_EQ(2, doc.PageCount());
     hold.Release();
     call.join();
     EXPECT_EQ(c.result, result.load());
@@ -230,6 +238,7 @@ TEST_F(TestSupport, FaultsFromTheEnvironmentReachAnotherProcess) {
                           {"XDWAPI_FAULTS=" + hold.Entry("XDW_GetPageInformation", 2)}, &out, &err);
   });
   EXPECT_TRUE(hold.WaitUntilHeld());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStillHeldMs));
   EXPECT_EQ(-100, exitCode.load()) << "the tool ended while its call was held";
   hold.Release();
   run.join();
