@@ -544,6 +544,7 @@ class Sweep:
             if self.args.quick:
                 shape_jobs = quick_jobs(shape_jobs)
             shape_jobs += self.persistent_jobs(shape, calls)
+            shape_jobs = [j for j in shape_jobs if re.fullmatch(self.args.calls, j.step.name)]
             jobs += shape_jobs
             steps |= {(j.step.name, j.function, j.step.caller) for j in shape_jobs}
         # What one run without a fault leaves (what Wine sets up on first use, the same every run).
@@ -666,6 +667,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2)))
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--shapes", default="", help="only the shapes whose names match this pattern")
+    ap.add_argument("--calls", default=".*", help="only the calls whose names match this pattern")
     ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     ap.add_argument("--nm", default="i686-w64-mingw32-nm")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")

@@ -4,19 +4,20 @@
 # fault; prints a table and the problems found. Not part of the test command (its quick
 # form is). Builds into TWINLEAF_BUILD (default <root>/build).
 #
-#   bash scripts/faults.sh [--quick] [--jobs N] [--shapes P] [--keep] [--verbose]
+#   bash scripts/faults.sh [--quick] [--jobs N] [--shapes P] [--calls P] [--keep] [--verbose]
 #
 #   --quick    a few steps of one shape, as the test command runs it
 #   --jobs N   desk runs at once (default: the number of cores)
 #   --keep     keep the folders of every run, not only of those with a problem
 #   --shapes P only the run shapes whose names match the pattern P
+#   --calls P  only the calls whose names match the pattern P
 #   --verbose  a line for every run
 # As root, a small volume of its own gives the shape with the documents on another
 # volume than the temporary folder; without root that shape is left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
-  -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,17p "$0"; exit 0 ;;
 esac
 . "$root/scripts/build.sh"
 twinleaf_prepare "$root"

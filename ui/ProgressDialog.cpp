@@ -122,8 +122,7 @@ bool CProgressDialog::StartWorker() {
   thread->m_bAutoDelete = FALSE;
   if (thread->ResumeThread() == static_cast<DWORD>(-1)) {
     // It never ran and never will: end it so that its stack and handle are released.
-    TerminateThread(thread->m_hThread, 0);
-    WaitForSingleObject(thread->m_hThread, INFINITE);
+    thread->Abandon();
     delete thread;
     return false;
   }

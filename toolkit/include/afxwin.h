@@ -435,6 +435,9 @@ class CWinThread : public CCmdTarget {
   ~CWinThread() override;
 
   DWORD ResumeThread();
+  // Ends a thread that was started suspended and could not be resumed, without its
+  // procedure running, and returns once it has ended; the caller deletes the object.
+  void Abandon();
 
   HANDLE m_hThread = nullptr;
   DWORD m_nThreadID = 0;
@@ -453,6 +456,8 @@ class CWinThread : public CCmdTarget {
   // A reference to the library the layer is linked into, given back as the thread ends;
   // null in an executable.
   HMODULE m_hHeldLibrary = nullptr;
+  // Set before an abandoned thread is resumed: it then ends without the procedure.
+  bool m_bAbandoned = false;
 };
 
 // Module state: which module's resources the layer uses on this thread, and the

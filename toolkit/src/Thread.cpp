@@ -16,6 +16,23 @@ CWinThread::~CWinThread() {
 
 DWORD CWinThread::ResumeThread() { return ::ResumeThread(m_hThread); }
 
+void CWinThread::Abandon() {
+  m_bAutoDelete = FALSE;
+  m_bAbandoned = true;
+  // A thread ended from outside before it has ever run can take the process with it
+  // (Wine ends such a thread while its start-up is under way), so a resume that works
+  // now lets it end by itself instead; only a thread that cannot be resumed is ended.
+  constexpr int kResumeAttempts = 3;
+  for (int attempt = 0; attempt < kResumeAttempts; ++attempt) {
+    if (::ResumeThread(m_hThread) != static_cast<DWORD>(-1)) {
+      ::WaitForSingleObject(m_hThread, INFINITE);
+      return;
+    }
+  }
+  ::TerminateThread(m_hThread, 0);
+  ::WaitForSingleObject(m_hThread, INFINITE);
+}
+
 namespace {
 
 // A reference to the library this layer is linked into, so that the library stays
@@ -40,8 +57,8 @@ DWORD WINAPI CWinThread::ThreadEntry(LPVOID pThis) {
   auto* thread = static_cast<CWinThread*>(pThis);
   const HMODULE heldLibrary = thread->m_hHeldLibrary;
   thread->m_hHeldLibrary = nullptr;  // the thread gives it back itself
-  UINT result;
-  {
+  UINT result = 0;
+  if (!thread->m_bAbandoned) {
     AFX_MAINTAIN_STATE2 state(thread->m_pModuleState);
     result = thread->m_pfnThreadProc(thread->m_pThreadParams);
   }
@@ -74,8 +91,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
   if (nPriority != THREAD_PRIORITY_NORMAL) ::SetThreadPriority(handle, nPriority);
   if (!(dwCreateFlags & CREATE_SUSPENDED) && ::ResumeThread(handle) == static_cast<DWORD>(-1)) {
     // It never ran: end it, so that nothing of it is left, and report no thread.
-    ::TerminateThread(handle, 0);
-    ::WaitForSingleObject(handle, INFINITE);
+    thread->Abandon();
     delete thread;
     return nullptr;
   }
