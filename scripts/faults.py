@@ -559,7 +559,8 @@ class Sweep:
                 if job.error == "crash" or not job.reached:
                     continue
                 boxes = [c for c in job.record if c.name in ("MessageBoxW", "MessageBoxA")]
-                if boxes and not any(j.plan.startswith(job.plan + ";") for j in second):
+                if boxes and not any(j.shape is job.shape and j.plan.startswith(job.plan + ";")
+                                     for j in second):
                     box = boxes[0]
                     for error in ["ERROR_NOT_ENOUGH_MEMORY", "crash"]:
                         j = Job(job.shape, f"{job.plan};{box.key}={error}", box, error,
