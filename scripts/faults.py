@@ -26,6 +26,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from soak import decode
+
 CRASH_EXIT = 86  # importfaults::kCrashExitCode
 DESK_TIMEOUT_S = 60
 STALE_AGE_S = 11 * 60  # past the age at which a later run takes a partial as stale
@@ -131,17 +133,6 @@ def winpath(path):
 
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def decode(raw):
-    lines = []
-    for line in raw.split(b"\n"):
-        line = line.rstrip(b"\r")
-        try:
-            lines.append(line.decode("utf-8"))
-        except UnicodeDecodeError:
-            lines.append(line.decode("cp932", "replace"))
-    return lines
 
 
 def split_sizes(pages):
