@@ -39,6 +39,13 @@ std::wstring FreePartialPath(const std::wstring& folder) {
   return path;
 }
 
+// A partial of this run that did not become the output: a copy that failed part-way may
+// have left it, with whatever attributes the copy gave it.
+void DeletePartial(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+}
+
 [[noreturn]] void ThrowFileException(DWORD error) {
   const LONG code = static_cast<LONG>(error);
   throw new CFileException(CFileException::OsErrorToException(code), code);
@@ -78,10 +85,17 @@ void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& folder,
   }
   try {
     g_workCopySeams.rename(workCopyPath.c_str(), partialPath.c_str());
+  } catch (CFileException* e) {
+    // A partial name taken since the search is another run's partial: left to it.
+    if (e->m_lOsError != ERROR_ALREADY_EXISTS && e->m_lOsError != ERROR_FILE_EXISTS) {
+      DeletePartial(partialPath);
+    }
+    throw;
+  }
+  try {
     g_workCopySeams.rename(partialPath.c_str(), outputPath.c_str());
   } catch (CFileException*) {
-    SetFileAttributesW(partialPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(partialPath.c_str());
+    DeletePartial(partialPath);
     throw;
   }
 }

@@ -610,6 +610,34 @@ TEST_F(SplitDocumentFileTest, ARunRemovesOnlyStalePartialsOfItsOwnFolder) {
   EXPECT_TRUE(Exists(docs_ + L"\\plan-A3分割.xdw"));
 }
 
+// Another run that takes the same partial name between this run's search and its copy:
+// the copy fails, and the other run's partial stays where it is.
+std::wstring g_takenPartial;
+std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
+void RenameAfterAnotherRunTookThePartial(LPCWSTR from, LPCWSTR to) {
+  if (IsPartialName(NameOf(to))) {
+    g_takenPartial = to;
+    WriteFileBytes(to, "another run's partial");
+  }
+  RecordedRename(from, to);
+}
+
+TEST_F(SplitDocumentFileTest, APartialNameTakenMeanwhileIsLeftToItsRun) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  const RecordedMoves moves(true);
+  WorkCopySeams seams = g_workCopySeams;
+  seams.rename = RenameAfterAnotherRunTookThePartial;
+  const runtest::ScopedSeam<WorkCopySeams> taken(g_workCopySeams, seams);
+  g_takenPartial.clear();
+  Outcome outcome = Split(L"plan.xdw");
+  EXPECT_EQ(outcome.result, -1);
+  ExpectOneBox(outcome, MoveFailed(ERROR_ALREADY_EXISTS));
+  ASSERT_FALSE(g_takenPartial.empty());
+  EXPECT_EQ(FileBytes(g_takenPartial), "another run's partial");
+  EXPECT_FALSE(Exists(workCopy_));
+  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw", NameOf(g_takenPartial)));
+}
+
 // A run killed while its move across volumes copied to the partial name leaves that
 // partial; the next runs into the folder leave it while it may still be written, and
 // the first one after it has gone stale removes it.
