@@ -10,7 +10,7 @@ packages=(
   cmake make googletest
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
-  locales fonts-ipafont-gothic
+  locales fonts-ipafont-gothic fonts-wine
   python3 time git
   pandoc chromium qpdf poppler-utils fontconfig osslsigncode openssl
   "$@"

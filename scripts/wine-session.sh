@@ -51,6 +51,12 @@ wine_session_start() {
     echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
     fresh=1
   fi
+  # Title-bar buttons draw their glyphs from the symbol font Marlett, which Wine here
+  # loads only from the prefix's own font folder, not from where fonts-wine puts it.
+  local marlett=/usr/share/wine/fonts/marlett.ttf fonts=$WINEPREFIX/drive_c/windows/Fonts
+  if [ -f "$marlett" ] && ! cmp -s "$marlett" "$fonts/marlett.ttf"; then
+    mkdir -p "$fonts" && cp "$marlett" "$fonts/marlett.ttf"
+  fi
   local debugger
   debugger=$(_wine_crash_debugger)
   if [ "$(cat "$WINEPREFIX/.twinleaf-debugger" 2>/dev/null)" != "$debugger" ]; then
