@@ -184,12 +184,17 @@ void Answerer::AnswerSplitMethod(HWND dialog) {
     m_splitSeenAt = GetTickCount();
     m_splitAnswered = false;
     m_splitBoxClicked = false;
+    m_splitShotAsOpened = false;
     PrintLine(L"split-method dialog shown");
     return;
   }
   if (m_splitAnswered || !Settled(dialog, m_splitSeenAt)) return;
-  if (m_options.answer == SplitAnswer::Cancel) {
+  // The dialog as it opens, before any answer; a ticked box gets a picture of its own.
+  if (!m_splitShotAsOpened) {
+    m_splitShotAsOpened = true;
     Screenshot(dialog, L"split-method");
+  }
+  if (m_options.answer == SplitAnswer::Cancel) {
     Click(dialog, IDCANCEL);
   } else {
     const LRESULT wanted = m_options.answer == SplitAnswer::Larger ? BST_CHECKED
@@ -203,7 +208,7 @@ void Answerer::AnswerSplitMethod(HWND dialog) {
       m_splitBoxClicked = true;
       return;
     }
-    Screenshot(dialog, L"split-method");
+    if (m_splitBoxClicked) Screenshot(dialog, L"split-method-ticked");
     Click(dialog, IDOK);
   }
   m_splitAnswered = true;
