@@ -43,8 +43,9 @@ wine "$bin/xdwdoc.exe" new "$docs_win\\企画書.xdw" \
 wine "$bin/xdwdoc.exe" new "$docs_win\\scan.xdw" A3L@300:grey >/dev/null
 
 desk --run 企画書.xdw --answer larger --screenshots "$(winpath "$work/run")" >/dev/null
-# A save that fails shows the failure message of the document work.
-XDWAPI_FAULTS='XDW_SaveDocument#1=-32' \
+# A save that fails (the disk is full: Windows error 112 as the document API gives it)
+# shows the failure message of the document work.
+XDWAPI_FAULTS='XDW_SaveDocument#1=0x80070070' \
   desk --run scan.xdw --answer centre --screenshots "$(winpath "$work/fail")" >/dev/null
 
 # PNGs without the date ImageMagick would write: a picture remade unchanged keeps its bytes.
