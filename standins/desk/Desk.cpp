@@ -436,7 +436,10 @@ void Desk::OnRefreshKey() {
     const bool mapped = GetModuleHandleW(m_options.plugin.c_str()) != nullptr;
     PrintLine(std::wstring(L"plug-in after the run: ") + (mapped ? L"loaded" : L"unloaded"));
   }
-  UpdateWindow(m_hwnd);
+  // The list was filled anew by the refresh: the window and its controls are painted
+  // now, so the picture shows the folder as it is after the run.
+  RedrawWindow(m_hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  GdiFlush();
   m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
 }
