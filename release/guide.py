@@ -104,12 +104,26 @@ def document_information(pdf, title, epoch):
     return {"qpdf": [header, {key: {"value": info}}]}
 
 
+def renumber_targets(pdf):
+    """Chromium names the targets of links after the ids of their page elements, which it
+    numbers in the order it happens to meet them (a busy machine meets one more first).
+    Numbered instead by their order, the names are the same in every print; they keep
+    their length, so the file's byte offsets stay right."""
+    with open(pdf, "rb") as f:
+        data = f.read()
+    target = re.compile(rb"\(node(\d{8})\)")
+    rank = {n: i + 1 for i, n in enumerate(sorted({int(m) for m in target.findall(data)}))}
+    with open(pdf, "wb") as f:
+        f.write(target.sub(lambda m: b"(node%08d)" % rank[int(m.group(1))], data))
+
+
 def make_pdf(guide, html, pdf, epoch, env):
     with tempfile.TemporaryDirectory() as work:
         printed = os.path.join(work, "printed.pdf")
         run([*chromium_command(os.path.join(work, "profile")), "--no-pdf-header-footer",
              "--generate-pdf-document-outline", f"--print-to-pdf={printed}",
              pathlib.Path(os.path.abspath(html)).as_uri()], env=env)
+        renumber_targets(printed)
         update = os.path.join(work, "information.json")
         with open(update, "w", encoding="utf-8") as f:
             json.dump(document_information(printed, guide_title(guide), epoch), f,
