@@ -106,6 +106,17 @@ twinleaf_full_volume_mount() {
   fi
 }
 
+# A share for the tests of documents on the network: Wine serves \\fileserver\docs from
+# BUILD/share through the prefix's dosdevices/unc links. Exports TWINLEAF_SHARE (its UNC
+# name) and TWINLEAF_SHARE_FOLDER (the same folder through a drive).
+twinleaf_share_link() {
+  local share="$1/share"
+  mkdir -p "$share" "$WINEPREFIX/dosdevices/unc/fileserver"
+  ln -sfn "$share" "$WINEPREFIX/dosdevices/unc/fileserver/docs"
+  export TWINLEAF_SHARE='\\fileserver\docs' TWINLEAF_SHARE_FOLDER
+  TWINLEAF_SHARE_FOLDER=$(winepath -w "$share" 2>/dev/null)
+}
+
 twinleaf_full_volume_unmount() {
   if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
   _FULL_VOLUME_MOUNTED=
