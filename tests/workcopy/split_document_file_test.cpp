@@ -740,9 +740,15 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
   EXPECT_GT(refused, 0);
 }
 
-// Two runs at once whose temporary folder is one folder spelt two ways, by its short
-// name and by its long one: the second waits for the first, which is held at its save
-// with its work copy open, and each output is the split of its own source.
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = L"";
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
+// Two runs at once whose temporary folder is one folder spelt two ways: the second
+// waits for the first, which is held at its save with its work copy open, and each
+// output is the split of its own source.
 TEST_F(SplitDocumentFileTest, OneTemporaryFolderSpeltTwoWaysIsUsedByOneRunAtATime) {
   const std::wstring longFolder = root_.File(L"Temporary Files Of The Desk") + L"\\";
   ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
@@ -752,34 +758,58 @@ TEST_F(SplitDocumentFileTest, OneTemporaryFolderSpeltTwoWaysIsUsedByOneRunAtATim
   ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
   const std::wstring shortFolder(buffer, n);
   ASSERT_NE(shortFolder, longFolder);
-  MakeSource(docs_ + L"\\a.xdw", {kA3Landscape});
-  MakeSource(docs_ + L"\\b.xdw", {kA3Landscape, kA4Portrait, kA3Landscape});
-  {
-    testkit::Hold firstSave;
-    const testkit::Faults faults(firstSave.Entry("XDW_SaveDocument", 1));
-    std::unique_ptr<testkit::TempPathOverride> temp =
-        std::make_unique<testkit::TempPathOverride>(shortFolder);
-    SplitCall first(owner_, docs_, L"a.xdw", 100);
-    ASSERT_TRUE(firstSave.WaitUntilHeld());
-    temp.reset();  // the next one saves and restores the fixture's folder, not this one
-    temp = std::make_unique<testkit::TempPathOverride>(longFolder);
-    SplitCall second(owner_, docs_, L"b.xdw", 100);
-    uitest::Pump(300);
-    EXPECT_FALSE(second.done()) << "the second run did not wait";
-    firstSave.Release();
-    const Outcome firstOutcome = first.Finish(longFolder + kWorkCopyName);
-    const Outcome secondOutcome = second.Finish(longFolder + kWorkCopyName);
-    EXPECT_EQ(firstOutcome.result, 0);
-    EXPECT_EQ(secondOutcome.result, 0);
-    EXPECT_THAT(firstOutcome.boxes, IsEmpty());
-    EXPECT_THAT(secondOutcome.boxes, IsEmpty());
+  // The test command maps a second drive to the share's folder.
+  const std::wstring run = L"run-" + std::to_wstring(GetCurrentProcessId()) + L"-temp\\";
+  const std::wstring shareFolder = Environment(L"TWINLEAF_SHARE_FOLDER");
+  const std::wstring shareDrive = Environment(L"TWINLEAF_SHARE_DRIVE");
+  struct Case {
+    const char* what;
+    std::wstring first, second;
+  } cases[] = {
+      {"the short name, then the long one", shortFolder, longFolder},
+      {"one drive, then another", shareFolder + L"\\" + run, shareDrive + L"\\" + run},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (shareFolder.empty() || shareDrive.empty()) {
+      if (c.first != shortFolder) continue;  // no second drive without the test command
+    }
+    if (!Exists(c.second)) {
+      ASSERT_TRUE(CreateDirectoryW(c.second.c_str(), nullptr));
+    }
+    const std::wstring a = L"a" + std::to_wstring(index) + L".xdw";
+    const std::wstring b = L"b" + std::to_wstring(index++) + L".xdw";
+    MakeSource(docs_ + L"\\" + a, {kA3Landscape});
+    MakeSource(docs_ + L"\\" + b, {kA3Landscape, kA4Portrait, kA3Landscape});
+    {
+      testkit::Hold firstSave;
+      const testkit::Faults faults(firstSave.Entry("XDW_SaveDocument", 1));
+      std::unique_ptr<testkit::TempPathOverride> temp =
+          std::make_unique<testkit::TempPathOverride>(c.first);
+      SplitCall first(owner_, docs_, a, 100);
+      ASSERT_TRUE(firstSave.WaitUntilHeld());
+      temp.reset();  // the next one saves and restores the fixture's folder, not this one
+      temp = std::make_unique<testkit::TempPathOverride>(c.second);
+      SplitCall second(owner_, docs_, b, 100);
+      uitest::Pump(300);
+      EXPECT_FALSE(second.done()) << "the second run did not wait";
+      firstSave.Release();
+      const Outcome firstOutcome = first.Finish(c.second + kWorkCopyName);
+      const Outcome secondOutcome = second.Finish(c.second + kWorkCopyName);
+      EXPECT_EQ(firstOutcome.result, 0);
+      EXPECT_EQ(secondOutcome.result, 0);
+      EXPECT_THAT(firstOutcome.boxes, IsEmpty());
+      EXPECT_THAT(secondOutcome.boxes, IsEmpty());
+    }
+    EXPECT_EQ(PageSizes(docs_ + L"\\" + a.substr(0, 2) + L"-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    EXPECT_EQ(PageSizes(docs_ + L"\\" + b.substr(0, 2) + L"-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait, kA4Portrait, kA4Portrait,
+                                     kA4Portrait}));
+    EXPECT_THAT(ListFolder(c.second), IsEmpty());
+    if (c.first != shortFolder) RemoveTree(c.second);
   }
-  EXPECT_EQ(PageSizes(docs_ + L"\\a-A3分割.xdw"),
-            (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
-  EXPECT_EQ(PageSizes(docs_ + L"\\b-A3分割.xdw"),
-            (std::vector<PageSize>{kA4Portrait, kA4Portrait, kA4Portrait, kA4Portrait,
-                                   kA4Portrait}));
-  EXPECT_THAT(ListFolder(longFolder), IsEmpty());
 }
 
 // A page image a killed run left in the temporary folder goes with the next run, also
