@@ -106,6 +106,19 @@ twinleaf_full_volume_mount() {
   fi
 }
 
+# A share for the tests of documents on the network: Wine serves \\fileserver\docs from
+# BUILD/share through the prefix's dosdevices/unc links, and the drive S: names the same
+# folder. Exports TWINLEAF_SHARE (its UNC name), TWINLEAF_SHARE_DRIVE (S:) and
+# TWINLEAF_SHARE_FOLDER (the same folder through the drive of the build tree).
+twinleaf_share_link() {
+  local share="$1/share"
+  mkdir -p "$share" "$WINEPREFIX/dosdevices/unc/fileserver"
+  ln -sfn "$share" "$WINEPREFIX/dosdevices/unc/fileserver/docs"
+  ln -sfn "$share" "$WINEPREFIX/dosdevices/s:"
+  export TWINLEAF_SHARE='\\fileserver\docs' TWINLEAF_SHARE_DRIVE='S:' TWINLEAF_SHARE_FOLDER
+  TWINLEAF_SHARE_FOLDER=$(winepath -w "$share" 2>/dev/null)
+}
+
 twinleaf_full_volume_unmount() {
   if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
   _FULL_VOLUME_MOUNTED=

@@ -9,6 +9,7 @@ twinleaf_prepare "$root"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 twinleaf_full_volume_mount "$build"
+twinleaf_share_link "$build"
 cd "$build"
 status=0
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?

@@ -182,14 +182,15 @@ TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
 }
 
 // --temp gives the run its temporary folder: the work files go there and are gone after
-// the run; a folder that is not there stops the run at the work copy.
+// the run; a folder that is not there stops the run before the work copy, as one that
+// cannot be obtained.
 TEST(DeskRun, TheWorkFilesGoToTheTemporaryFolderGiven) {
   const struct {
     bool exists;
     const wchar_t* message;  // null: no message box
   } cases[] = {
       {true, nullptr},
-      {false, L"message box [progress] エラー: 作業フォルダへのアクセスに失敗しました。処理を中断します。"},
+      {false, L"message box [progress] エラー: 作業用フォルダ名を取得出来ませんでした。処理を中断します。"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.exists ? "folder there" : "folder missing");

@@ -423,8 +423,9 @@ TEST_F(SplitA3Pages, TemporaryFolderLongerThanTheWorkImagePathAllows) {
     std::size_t length;
     int result;
   };
-  // 239 characters leave room for "\dwPageSplitWork.tmp" within MAX_PATH; 240 do not.
-  const LengthCase cases[] = {{239, 0}, {240, -1}, {250, -1}};
+  // 240 characters, the last a backslash, leave room for "dwPageSplitWork.tmp" within
+  // MAX_PATH; 241 do not.
+  const LengthCase cases[] = {{240, 0}, {241, -1}, {250, -1}};
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.length);
     TempFolder temp(c.length);

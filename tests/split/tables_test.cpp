@@ -60,14 +60,30 @@ TEST(SplitTables, LayoutOfTheHalves) {
 
 TEST(SplitTables, WorkImagePathIsBounded) {
   char path[MAX_PATH];
-  EXPECT_TRUE(FormWorkImagePath("C:\\Temp\\", path));
-  EXPECT_STREQ("C:\\Temp\\\\dwPageSplitWork.tmp", path);
+  struct Case {
+    const char* folder;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Temp\\", "C:\\Temp\\dwPageSplitWork.tmp"},
+      {"C:\\Temp", "C:\\Temp\\dwPageSplitWork.tmp"},
+      // Taken as written by the system: a doubled backslash would name no file.
+      {"\\\\?\\C:\\Temp\\", "\\\\?\\C:\\Temp\\dwPageSplitWork.tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(FormWorkImagePath(c.folder, path)) << c.folder;
+    EXPECT_STREQ(c.expected, path);
+  }
+  // The second byte of a double-byte character at the end is no backslash (cp932 only).
+  if (GetACP() == 932) {
+    EXPECT_TRUE(FormWorkImagePath("C:\\\x83\x5c", path));
+    EXPECT_STREQ("C:\\\x83\x5c\\dwPageSplitWork.tmp", path);
+  }
 
   // The longest folder that still fits, and one character more.
   const std::string longest = "C:\\" + std::string(kMaxTempFolderLength - 4, 'a') + "\\";
-  ASSERT_EQ(239u, longest.size());
+  ASSERT_EQ(240u, longest.size());
   ASSERT_TRUE(FormWorkImagePath(longest.c_str(), path));
-  EXPECT_EQ(longest + "\\dwPageSplitWork.tmp", std::string(path));
+  EXPECT_EQ(longest + "dwPageSplitWork.tmp", std::string(path));
   EXPECT_EQ(MAX_PATH - 1, static_cast<int>(std::string(path).size()));
 
   const std::string tooLong = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";
