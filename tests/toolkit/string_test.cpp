@@ -21,7 +21,7 @@ TEST(CStringText, HoldsTheTextAndNullAsEmpty) {
   for (const Case& c : cases) {
     const CString s(c.text);
     EXPECT_EQ(std::wstring(s.GetString()), c.expected);
-    EXPECT_EQ(static_cast<LPCWSTR>(s), s.GetString());
+    EXPECT_EQ(std::wstring(static_cast<LPCWSTR>(s)), c.expected);
     EXPECT_EQ(s.GetLength(), static_cast<int>(std::wstring(c.expected).size()));
   }
 }
