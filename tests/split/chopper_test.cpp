@@ -130,6 +130,8 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
       {"A3L@100", 9, 0, 100, 400, 2, 21000, 29700, 1, 0, 2, 0},
       {"A3P@100:colour", 8, 100, 95, 100, 1, 29700, 21000, 0, 1, 0, 2},
       {"A3L@100", 9, 1200, 95, 600, 2, 21000, 29700, 1, 0, 2, 0},
+      // Any code but landscape A3 is laid out as portrait A3.
+      {"A3L@100", 24, 300, 100, 300, 2, 29700, 21000, 0, 1, 0, 2},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.page);
