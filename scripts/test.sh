@@ -4,13 +4,26 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
+build=${TWINLEAF_BUILD:-$root/build}
+mkdir -p "$build"
+log=$(cd "$build" && pwd)/test.log
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "First run: it installs what is missing (as root), builds everything, the test"
+  echo "programs included (about 3 min on two cores), makes a Wine prefix and runs every"
+  echo "test (about 4 min on two cores); the build folder grows to about 700 MB."
+fi
+echo "Full log: $log"
+twinleaf_talk "$log"
+twinleaf_build_what="everything: the plug-in, the stand-ins, the package and the test programs"
 twinleaf_prepare "$root"
 
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 twinleaf_full_volume_mount "$build"
+twinleaf_stage "run: ctest under Wine, $(nproc) at once (the UI tests one at a time)"
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" 2>&1 | tee -a "$log" || status=$?
 twinleaf_full_volume_unmount
+twinleaf_stage "done: $([ "$status" = 0 ] && echo "every test passed" || echo "some failed (status $status)"); full log: $log"
 exit "$status"
