@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, makes a folder of sample documents and
-# runs the split command on them through the desk host, unattended, then renders every
-# output page and makes one contact sheet per document.
+# The main job: installs what is missing, builds only what it runs, makes a folder of
+# sample documents and runs the split command on them through the desk host, unattended,
+# then renders every output page and makes one contact sheet per document. Prints a line
+# per stage; the full output goes to <build>/demo.log.
 #
 #   bash scripts/demo.sh [--larger] [--desk] [FOLDER]
 #
@@ -30,8 +31,9 @@ log=$(cd "$build" && pwd)/demo.log
 if [ -z "${TWINLEAF_RERUN_FOR_LOCALE:-}" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "First run: it installs what is missing (as root), builds the plug-in, the two"
-    echo "stand-ins and the document tool (about 1 min on two cores), makes a Wine prefix and"
-    echo "runs; the build folder grows to about 300 MB. Later runs take about 10 s."
+    echo "stand-ins and the document tool (about 30 s on two cores), makes a Wine prefix"
+    echo "(about 10 s) and runs: about a minute in all. The build folder grows to about"
+    echo "610 MB, 590 MB of it the Wine prefix. Later runs take about 10 s."
   fi
   echo "Full log: $log"
 fi
@@ -186,3 +188,4 @@ while IFS= read -r out; do
 done <<<"$outputs"
 echo
 echo "Page images of every output: $pictures"
+echo "Full log: $log"

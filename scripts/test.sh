@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, then runs CTest under Wine.
+# Runs every test: installs what is missing, builds everything, then runs CTest under Wine,
+# printing a line per stage; the full output goes to <build>/test.log.
 # Extra arguments go to ctest (e.g. -R xdw, -L ui). TWINLEAF_BUILD picks the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -40,7 +40,7 @@ wine_session_start() {
   # is brought up to date.
   local settings=2
   if [ "$(cat "$WINEPREFIX/.twinleaf-ready" 2>/dev/null)" != "$settings" ]; then
-    _wine_session_stage "Wine prefix: making $WINEPREFIX (once, about 20 s)"
+    _wine_session_stage "Wine prefix: making $WINEPREFIX (once, about 10 s)"
     wineboot -i >/dev/null 2>&1
     # Without a window manager Wine waits ~2 s on every closing window; unmanaged
     # windows close at once.
