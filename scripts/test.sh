@@ -10,8 +10,9 @@ mkdir -p "$build"
 log=$(cd "$build" && pwd)/test.log
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "First run: it installs what is missing (as root), builds everything, the test"
-  echo "programs included (about 3 min on two cores), makes a Wine prefix and runs every"
-  echo "test (about 4 min on two cores); the build folder grows to about 700 MB."
+  echo "programs included (about 3 min on two cores), makes a Wine prefix (about 10 s)"
+  echo "and runs every test (about 5 min on two cores). The build folder grows to about"
+  echo "700 MB, 590 MB of it the Wine prefix."
 fi
 echo "Full log: $log"
 twinleaf_talk "$log"
