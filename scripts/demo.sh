@@ -105,8 +105,8 @@ if [ -n "$desk_mode" ]; then
   exit 0
 fi
 
-# A one-page document of our own, split first in the same desk process: what Wine sets up
-# once per process is then in place, and what the counted run leaves is its own.
+# A one-page document of our own, split first in the same desk process: what a first run
+# sets up once per process is then in place, and what the counted run leaves is its own.
 warm_up=$build/demo/warm-up
 rm -rf "$warm_up"
 mkdir -p "$warm_up"
@@ -152,9 +152,9 @@ for raw in sys.stdin.buffer:
         names = ("handles", "windows", "threads")
         print("  desk: " + line)
         if warm_up is not None:
-            print("    (a first run in a process leaves %s that Wine keeps for the process;"
+            print("    (a first run in a process leaves what it sets up once: the warm-up run left")
+            print("    %s; a run after it normally leaves 0 of each)"
                   % ", ".join("%s %d" % p for p in zip(names, warm_up)))
-            print("    the warm-up run left them, so this run normally leaves 0 of each)")
         if not any(left):
             print("    no leak")
         else:

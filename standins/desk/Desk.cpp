@@ -41,8 +41,8 @@ struct Options {
   std::wstring folder;
   bool unattended = false;
   std::vector<std::wstring> items;
-  // A document run on first, in its own folder and the same process, so that what Wine
-  // sets up once per process is there before the run that is counted.
+  // A document run on first, in its own folder and the same process, so that what a
+  // first run sets up once per process is there before the run that is counted.
   std::wstring warmUp;
   AnswerOptions answers;
   bool timing = false;

@@ -321,7 +321,7 @@ TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
   EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
 }
 
-// A first run in a process leaves what Wine sets up once for it; a second run in the same
+// A first run in a process leaves what it sets up once for it; a second run in the same
 // process must leave nothing more: whatever it holds after its end is its own leak.
 TEST(DeskRun, ARunAfterAWarmUpRunLeavesNothingInTheProcess) {
   TempFolder folder;
