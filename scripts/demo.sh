@@ -108,8 +108,8 @@ fi
 # A one-page document of our own, split first in the same desk process: what a first run
 # sets up once per process is then in place, and what the counted run leaves is its own.
 warm_up=$build/demo/warm-up
-rm -rf "$warm_up"
 mkdir -p "$warm_up"
+rm -f "$warm_up/warm-up.xdw" "$warm_up/warm-up-A3分割.xdw"
 twinleaf_logged xdwdoc new "$(winpath "$warm_up/warm-up.xdw")" A3L@100:grey
 
 echo
