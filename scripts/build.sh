@@ -23,19 +23,15 @@ twinleaf_build() {
   else
     twinleaf_stage "configuration: $build is configured already"
   fi
-  # One target, so that the build tool counts the progress over all of them at once.
   local goal=()
-  case ${#targets[@]} in
-    0) ;;
-    1) goal=(--target "${targets[0]}") ;;
-    *) goal=(--target "${targets[@]}") ;;
-  esac
+  [ ${#targets[@]} = 0 ] || goal=(--target "${targets[@]}")
   twinleaf_stage "build: ${twinleaf_build_what:-${targets[*]:-everything}}, on $(nproc) cores"
   local status=0
   {
     cmake --build "$build" "${goal[@]}" -j "$(nproc)" -- --no-print-directory 2>&1 &&
       status=0 || status=$?
-    echo "$_twinleaf_status_mark$status"
+    # On a line of its own, even after output that did not end its last line.
+    printf '\n%s%s\n' "$_twinleaf_status_mark" "$status"
   } | _twinleaf_build_progress "$build/build.log" || status=$?
   _twinleaf_keep "$build/build.log"
   if [ "$status" != 0 ]; then
