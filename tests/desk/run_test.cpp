@@ -321,3 +321,27 @@ TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
             Concat({kA4Halves, kA4Halves, kA4Halves, kA4Halves}));
   EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
 }
+
+// A first run in a process leaves what it sets up once for it; a second run in the same
+// process must leave nothing more: whatever it holds after its end is its own leak.
+TEST(DeskRun, ARunAfterAWarmUpRunLeavesNothingInTheProcess) {
+  TempFolder folder;
+  TempFolder warmUp;
+  TempFolder temp;
+  MakeDocument(warmUp.File(L"warm.xdw"), {"A3L@100"});
+  MakeDocument(folder.File(L"plan.xdw"), {"A3L@100", "A4P@100", "A3P@100:colour"});
+  DeskRun run;
+  {
+    const testkit::TempPathOverride workFolder(temp.path() + L"\\");
+    run = RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--warm-up", warmUp.File(L"warm.xdw")}));
+  }
+
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_EQ(run.Count(L"result: 1"), 2) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 2) << run.Text();
+  EXPECT_EQ(run.Starting(L"left by the warm-up run: ").size(), 1u) << run.Text();
+  EXPECT_TRUE(run.Has(L"left by the run: handles 0, windows 0, threads 0")) << run.Text();
+  EXPECT_EQ(warmUp.List(), (std::vector<std::wstring>{L"warm-A3分割.xdw", L"warm.xdw"}));
+  EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
+  EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
+}
