@@ -43,7 +43,6 @@ class CProgressDialog : public CDialog {
   BOOL OnInitDialog() override;
 
   virtual LRESULT OnSplitProgress(WPARAM wParam, LPARAM lParam);
-  afx_msg LRESULT OnWaitForWorker(WPARAM wParam, LPARAM lParam);
   afx_msg void OnBnClickedCancel();
   afx_msg void OnTimer(UINT_PTR nIDEvent);
 
