@@ -197,14 +197,17 @@ TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
                             "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal),
                             "TWINLEAF_IMPORT_FAULTS=SetTimer#1-100=ERROR_NOT_ENOUGH_MEMORY"}));
     EXPECT_TRUE(secondPage.WaitUntilHeld());
-    const HWND progress = WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中");
-    ASSERT_NE(progress, nullptr);
-    const HWND bar = GetDlgItem(progress, 21000);
-    EXPECT_TRUE(uitest::WaitUntil([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 33; }))
-        << "bar at " << SendMessageW(bar, PBM_GETPOS, 0, 0) << " after the first page";
-    // The desk prints this once the dialog has taken the click.
     if (k.cancel) {
+      // The desk clicks once it has seen the bar move, and prints this once the dialog has
+      // taken the click. Nothing else is asked of the dialog meanwhile: a message sent to
+      // it could wake a loop that sleeps through its posted progress.
       EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+    } else {
+      const HWND progress = WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中");
+      ASSERT_NE(progress, nullptr);
+      const HWND bar = GetDlgItem(progress, 21000);
+      EXPECT_TRUE(uitest::WaitUntil([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 33; }))
+          << "bar at " << SendMessageW(bar, PBM_GETPOS, 0, 0) << " after the first page";
     }
     secondPage.Release();
     const DeskRun run = desk.Finish();

@@ -152,10 +152,13 @@ void CDialog::RunModalLoop() {
   MSG msg;
   while (!m_bEnded) {
     if (m_hEndSignal && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      // Nothing queued: sleep until a message comes or the object is signalled. A wait
-      // that fails is not taken for the signal; the object is asked again a moment later.
-      const DWORD woke =
-          ::MsgWaitForMultipleObjects(1, &m_hEndSignal, FALSE, INFINITE, QS_ALLINPUT);
+      // Nothing queued: sleep until a message comes or the object is signalled. The wait
+      // asks for input already queued too: a message posted while a sent one was being
+      // served here counts as seen, and a wait for new input alone sleeps through it (the
+      // bar stood still under Wine). A wait that fails is not taken for the signal; the
+      // object is asked again a moment later.
+      const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &m_hEndSignal, INFINITE, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
       if (woke == WAIT_OBJECT_0 ||
           (woke == WAIT_FAILED && ::WaitForSingleObject(m_hEndSignal, kSignalRetryMs) ==
                                       WAIT_OBJECT_0)) {
