@@ -153,9 +153,9 @@ void CDialog::RunModalLoop() {
   while (!m_bEnded) {
     if (m_hEndSignal && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       // Nothing queued: sleep until a message comes or the object is signalled. The wait
-      // asks for input already queued too: a message posted while a sent one was being
-      // served here counts as seen, and a wait for new input alone sleeps through it (the
-      // bar stood still under Wine). A wait that fails is not taken for the signal; the
+      // asks for input already queued too: waiting for new input alone, a loop whose
+      // messages were also being sent to from another thread slept through what was
+      // posted meanwhile under Wine. A wait that fails is not taken for the signal; the
       // object is asked again a moment later.
       const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &m_hEndSignal, INFINITE, QS_ALLINPUT,
                                                        MWMO_INPUTAVAILABLE);
