@@ -265,12 +265,12 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
   HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
   ASSERT_TRUE(progress && choice);
+  EndingMessage ending(GetWindowThreadProcessId(progress, nullptr), progress);
   uitest::ClickButton(choice, IDCANCEL);
-  ASSERT_TRUE(uitest::WaitForWindowGone(choice));
-  const DWORD choiceGone = GetTickCount();
   ASSERT_TRUE(uitest::WaitForWindowGone(progress));
-  // Within about a timer period, with generous slack for a loaded machine.
-  EXPECT_LT(GetTickCount() - choiceGone, 5000u);
+  // By itself, at a tick of its timer: no bound on the time, which load can stretch.
+  EXPECT_EQ(EndingMessage::ending().message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(EndingMessage::ending().wParam, 1u);
   EXPECT_TRUE(thread.Join());
   EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
   uitest::Pump(20);

@@ -368,6 +368,10 @@ class CDialog : public CWnd {
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   void EndDialog(int nResult);
+  // From now on the modal loop also waits for `hObject` and ends the dialog with `nResult`
+  // once it is signalled, while it serves the thread's messages as before. The object must
+  // outlive the modal loop.
+  void EndDialogWhenSignalled(HANDLE hObject, int nResult);
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -384,6 +388,8 @@ class CDialog : public CWnd {
   bool m_bEnded = false;
   bool m_bInModalLoop = false;
   INT_PTR m_nModalResult = -1;
+  HANDLE m_hEndSignal = nullptr;  // not owned
+  int m_nSignalResult = 0;
   const CurrentMessage* m_pDefaultPending = nullptr;
   std::exception_ptr m_pendingException;  // thrown by a handler, rethrown by DoModal
 };
