@@ -52,16 +52,50 @@ void Click(HWND dialog, int id) {
   PostMessageW(button != nullptr ? button : dialog, BM_CLICK, 0, 0);
 }
 
-// Clicks and returns once the click has been taken: sent messages reach the dialog's
-// thread in order, and only where it retrieves messages, so the one sent behind the
-// click is answered once the click's handler has returned or waits serving sent
-// messages (Cancel waits so for the worker). False when no answer came in time.
-constexpr UINT kTakenMs = 30000;
+// The button whose release the hook below waits for, and the event it sets then; only
+// the answering thread clicks so, one click at a time.
+HWND g_releasedButton = nullptr;
+HANDLE g_released = nullptr;
+
+LRESULT CALLBACK SeeRelease(int code, WPARAM removal, LPARAM param) {
+  const auto* msg = reinterpret_cast<const MSG*>(param);
+  if (code == HC_ACTION && removal == PM_REMOVE && msg->hwnd == g_releasedButton &&
+      msg->message == WM_LBUTTONUP) {
+    SetEvent(g_released);
+  }
+  return CallNextHookEx(nullptr, code, removal, param);
+}
+
+// Clicks as a user does, with the mouse's press and release posted to the button, so the
+// click reaches the dialog only where its thread takes input from its queue. Returns once
+// the click has been taken: a hook on the dialog's thread sees the release leave the
+// queue, and a message sent after that is answered only once the click's handler has
+// returned or waits serving sent messages (Cancel waits so for the worker). False when
+// that did not happen in time.
+constexpr DWORD kTakenMs = 30000;
 bool ClickAndWaitUntilTaken(HWND dialog, int id) {
-  HWND button = GetDlgItem(dialog, id);
-  if (button == nullptr || !SendNotifyMessageW(button, BM_CLICK, 0, 0)) return false;
-  DWORD_PTR ignored = 0;
-  return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTakenMs, &ignored) != 0;
+  const HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr) return false;
+  UniqueHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!released) return false;
+  g_releasedButton = button;
+  g_released = released.Get();
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, SeeRelease, nullptr,
+                                       GetWindowThreadProcessId(button, nullptr));
+  RECT rc{};
+  GetClientRect(button, &rc);
+  const LPARAM centre = MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2);
+  bool taken = hook != nullptr && PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre) &&
+               PostMessageW(button, WM_LBUTTONUP, 0, centre) &&
+               WaitForSingleObject(released.Get(), kTakenMs) == WAIT_OBJECT_0;
+  if (taken) {
+    DWORD_PTR ignored = 0;
+    taken = SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTakenMs, &ignored) != 0;
+  }
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  g_releasedButton = nullptr;
+  g_released = nullptr;
+  return taken;
 }
 
 BOOL CALLBACK CollectDialogs(HWND hwnd, LPARAM param) {
