@@ -537,12 +537,11 @@ void SetLastWrite(const std::wstring& path, ULONGLONG ageIn100ns) {
   t.HighPart = now.dwHighDateTime;
   t.QuadPart -= ageIn100ns;
   const FILETIME written = {t.LowPart, t.HighPart};
-  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
+  const UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
 }
 
 constexpr ULONGLONG kMinute = 60ull * 10000000;
