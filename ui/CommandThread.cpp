@@ -23,10 +23,10 @@ void PostRefreshKey(HWND deskWindow) {
 }  // namespace
 
 UINT CommandThreadProc(LPVOID param) {
-  return RunCommandJob(static_cast<CommandJob*>(param), ProgressDialogCalls());
+  return CommandThreadProc(static_cast<CommandJob*>(param), ProgressDialogCalls());
 }
 
-UINT RunCommandJob(CommandJob* job, const ProgressDialogCalls& calls) {
+UINT CommandThreadProc(CommandJob* job, const ProgressDialogCalls& calls) {
   CommandJobOwner owner(job);
   {
     // The desk window belongs to the desk's thread: a temporary object wraps it.

@@ -10,6 +10,6 @@
 // Procedure of the command thread; `param` is the CommandJob, owned from then on.
 UINT CommandThreadProc(LPVOID param);
 
-// The run of `job` (owned from then on) with its progress dialog's calls as given; the
+// The same run of `job` (owned from then on), its progress dialog given `calls`; the
 // procedure above passes the real ones.
-UINT RunCommandJob(CommandJob* job, const ProgressDialogCalls& calls);
+UINT CommandThreadProc(CommandJob* job, const ProgressDialogCalls& calls);

@@ -190,7 +190,7 @@ CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
 UINT CommandThreadWithFailingWorkerStart(LPVOID job) {
   ProgressDialogCalls failing;
   failing.startWorker = FailingWorkerStart;
-  return RunCommandJob(static_cast<CommandJob*>(job), failing);
+  return CommandThreadProc(static_cast<CommandJob*>(job), failing);
 }
 
 // Notes the caption of every top-level window of this process that is shown, on any
