@@ -6,10 +6,7 @@
 
 #include <algorithm>
 
-const wchar_t kNoDocumentsText[] = L"選択範囲に文書がありません。";
-const wchar_t kNoDocumentsCaption[] = L"通知";
-const wchar_t kStartFailedText[] = L"処理に失敗しました。";
-const wchar_t kStartFailedCaption[] = L"エラー";
+#include "Texts.h"
 
 namespace {
 
@@ -67,20 +64,20 @@ int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActio
       }
     }
     if (job->fileNames->empty()) {
-      actions.showMessage(owner, kNoDocumentsText, kNoDocumentsCaption);
+      actions.showMessage(owner, texts::kNoDocuments, texts::kCaptionNotice);
       return 0;
     }
     SortFileNames(*job->fileNames);
 
     if (!actions.startCommandThread(job.get())) {
-      actions.showMessage(owner, kStartFailedText, kStartFailedCaption);
+      actions.showMessage(owner, texts::kRunNotStarted, texts::kCaptionError);
       return 0;
     }
     job.release();  // the command thread owns it now
     return 1;
   } catch (...) {
     // Only memory running out can throw here; the job has been freed by its owner.
-    actions.showMessage(owner, kStartFailedText, kStartFailedCaption);
+    actions.showMessage(owner, texts::kRunNotStarted, texts::kCaptionError);
     return 0;
   }
 }

@@ -27,12 +27,6 @@ static_assert(offsetof(CommandParameters, items) == 16, "items at offset 16");
 static_assert(offsetof(CommandParameters, folder) == 24, "folder at offset 24");
 static_assert(offsetof(CommandParameters, deskWindow) == 28, "window at offset 28");
 
-// The two texts of the entry's message boxes, with their captions.
-extern const wchar_t kNoDocumentsText[];
-extern const wchar_t kNoDocumentsCaption[];
-extern const wchar_t kStartFailedText[];
-extern const wchar_t kStartFailedCaption[];
-
 // What the entry does to the world, so the filtering and the hand-over can be tested
 // apart from the command thread.
 struct CommandEntryActions {

@@ -1,7 +1,7 @@
 // The command's name and icons.
 #include "CommandRegistration.h"
 
-#include "ShiftJisTexts.h"
+#include "Texts.h"
 #include "resource.h"
 
 #include <cstring>

@@ -1,8 +1,9 @@
-// Every text the plug-in shows or hands to the desk, in one place beside its resources:
-// the captions and messages of its message boxes (wide), and its fixed Shift-JIS texts
-// (as bytes, so no code page of the build machine or of the running system can change
-// them; what each reads as is beside it). The tests keep their own copies of what they
-// expect, so a text changed here by mistake still fails.
+// Every text the plug-in shows or hands to the desk, in one place beside its resources
+// (the dialogs' own texts stand in their templates, dialogs.rc): the captions and
+// messages of its message boxes and the output name's suffix (wide), and its fixed
+// Shift-JIS texts (as bytes, so no code page of the build machine or of the running
+// system can change them; what each reads as is beside it). The tests keep their own
+// copies of what they expect, so a text changed here by mistake still fails.
 #pragma once
 
 namespace texts {

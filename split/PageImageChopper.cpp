@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "DiagnosticLine.h"
-#include "Owner.h"
 #include "PaperSize.h"
 #include "WorkFiles.h"
 
@@ -111,7 +110,7 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   DeleteWorkFile(imagePath);
   // Deleted when the call ends, whatever the path out: a failed conversion may have
   // written tens of megabytes under that name too.
-  WorkFileOwner workImage(imagePath);
+  UniqueWorkFile workImage(imagePath);
 
   rc = XDW_ConvertPageToImageFile(handle, page, imagePath, &image);
   if (rc != 0) return CallFailed(rc, "XDW_ConvertPageToImageFile", imagePath);

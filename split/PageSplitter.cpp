@@ -2,16 +2,12 @@
 #include "PageSplitter.h"
 
 #include "DiagnosticLine.h"
-#include "Owner.h"
+#include "Owners.h"
 #include "PageImageChopper.h"
 #include "PaperSize.h"
 #include "RunSignals.h"
-#include "ShiftJisTexts.h"
+#include "Texts.h"
 #include "xdwapi.h"
-
-#include <optional>
-
-void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds) = ::Sleep;
 
 const CompressionMapping kCompressionMappings[] = {
     {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {5, 0},
@@ -39,30 +35,33 @@ int CloseDocument(XDW_DOCUMENT_HANDLE handle) {
 
 // An open document, closed once on whichever way out. Whether one is open is known from
 // the open's result, not from the handle's value: every value a successful open writes,
-// 0 included, is a document to close.
-struct DocumentTraits {
-  using Value = std::optional<XDW_DOCUMENT_HANDLE>;
-  static Value Empty() { return std::nullopt; }
-  static void Free(const Value& handle) { CloseDocument(*handle); }
+// 0 included, is a document to close. The open writes the handle into the owner's slot.
+struct OpenDocument {
+  XDW_DOCUMENT_HANDLE handle = nullptr;
+  bool open = false;
+  bool operator==(const OpenDocument& other) const { return open == other.open; }
 };
-using DocumentOwner = Owner<DocumentTraits>;
+struct DocumentTraits {
+  using Value = OpenDocument;
+  static OpenDocument Empty() { return OpenDocument{}; }
+  static void Free(const OpenDocument& document) { CloseDocument(document.handle); }
+};
+using UniqueDocument = Unique<DocumentTraits>;
 
 // Up to kOpenAttempts tries, pausing after every failed one (the file may still be held
 // by whoever wrote it). Returns the last result.
-int OpenForEditing(const char* path, DocumentOwner* document) {
+int OpenForEditing(const char* path, UniqueDocument* document, const PageSplitterCalls& calls) {
   int rc = 0;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     XDW_OPEN_MODE mode = {};
     mode.size = sizeof(mode);
     mode.mode = XDW_OPEN_EDIT;
     mode.option = 1;
-    XDW_DOCUMENT_HANDLE handle = nullptr;
-    rc = XDW_OpenDocumentHandle(path, &handle, &mode);
-    if (rc == 0) {
-      *document = DocumentOwner(handle);
-      return 0;
-    }
-    g_pfnOpenRetryPause(kOpenRetryPauseMs);
+    OpenDocument* slot = document->put();
+    rc = XDW_OpenDocumentHandle(path, &slot->handle, &mode);
+    slot->open = rc == 0;
+    if (rc == 0) return 0;
+    calls.openRetryPause(kOpenRetryPauseMs);
   }
   return rc;
 }
@@ -70,19 +69,24 @@ int OpenForEditing(const char* path, DocumentOwner* document) {
 }  // namespace
 
 int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom) {
+  return dwSplitA3Pages(documentPath, progressWindow, splitZoom, PageSplitterCalls());
+}
+
+int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom,
+                   const PageSplitterCalls& calls) {
   char tempFolder[MAX_PATH];
   const DWORD folderLength = GetTempPathA(MAX_PATH, tempFolder);
   // A folder that needs a bigger buffer, or leaves no room for the work image name,
   // is refused like one that cannot be obtained: the caller shows the failure.
   if (folderLength == 0 || folderLength > kMaxTempFolderLength) return -1;
 
-  DocumentOwner document;
-  int rc = OpenForEditing(documentPath, &document);
+  UniqueDocument document;
+  int rc = OpenForEditing(documentPath, &document, calls);
   if (rc != 0) return CallFailed(rc, "XDW_OpenDocumentHandle");
 
   XDW_DOCUMENT_INFO info = {};
   info.size = sizeof(info);
-  rc = XDW_GetDocumentInformation(*document.get(), &info);
+  rc = XDW_GetDocumentInformation(document.get().handle, &info);
   if (rc != 0) return CallFailed(rc, "XDW_GetDocumentInformation");
 
   int pageCount = info.pageCount;
@@ -91,7 +95,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
 
     XDW_PAGE_INFO page = {};
     page.size = sizeof(page);
-    rc = XDW_GetPageInformation(*document.get(), pageNumber, &page);
+    rc = XDW_GetPageInformation(document.get().handle, pageNumber, &page);
     if (rc != 0) return CallFailed(rc, "XDW_GetPageInformation");
 
     const int code = dwGetPaperSizeCode(page.width, page.height);
@@ -102,7 +106,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
       continue;
     }
 
-    rc = dwPageImageChopper(pageNumber, *document.get(), code, page.resolution,
+    rc = dwPageImageChopper(pageNumber, document.get().handle, code, page.resolution,
                             CompressionCodeFor(page.compression), splitZoom, tempFolder);
     if (rc != 0) return CallFailed(rc, "dwPageImageChopper");
     // Share of the pages up to and including this one; 64-bit so no count overflows.
@@ -113,7 +117,7 @@ int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom)
     ++pageCount;
   }
 
-  rc = XDW_SaveDocument(*document.get(), nullptr);
+  rc = XDW_SaveDocument(document.get().handle, nullptr);
   if (rc != 0) return CallFailed(rc, "XDW_SaveDocument");
-  return CloseDocument(*document.release());
+  return CloseDocument(document.release().handle);
 }

@@ -19,8 +19,6 @@ int CompressionCodeFor(int compressionType);
 // just written the file may still hold it.
 constexpr int kOpenAttempts = 5;
 constexpr DWORD kOpenRetryPauseMs = 1000;
-// How the pause is taken: Sleep in the product; tests count the pauses instead.
-extern void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds);
 
 // Opens `documentPath` (narrow, system code page), replaces each A3 page by its two
 // halves at `splitZoom` percent, posts WM_SPLIT_PROGRESS to `progressWindow` after
@@ -29,3 +27,12 @@ extern void(WINAPI* g_pfnOpenRetryPause)(DWORD milliseconds);
 // the temporary folder cannot be obtained or is too long for the work image path,
 // otherwise the failing call's error code. The document is never left open.
 int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom);
+
+// What dwSplitA3Pages calls beside the document API, for a test to count what it would
+// otherwise wait for; the default is the real call, which the form above passes.
+struct PageSplitterCalls {
+  // The pause after a failed open.
+  void(WINAPI* openRetryPause)(DWORD milliseconds) = ::Sleep;
+};
+int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom,
+                   const PageSplitterCalls& calls);

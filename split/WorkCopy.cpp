@@ -3,36 +3,27 @@
 
 #include <string>
 
-#include "Owner.h"
 #include "PageImageChopper.h"
 #include "PageSplitter.h"
 #include "RunSignals.h"
-#include "WorkCopyPaths.h"
-#include "WorkCopySeams.h"
-#include "WorkFiles.h"
-
-WorkCopySeams g_workCopySeams;
+#include "Texts.h"
 
 namespace {
 
-constexpr wchar_t kErrorCaption[] = L"エラー";
-constexpr wchar_t kTempFolderFailed[] = L"作業用フォルダ名を取得出来ませんでした。処理を中断します。";
-constexpr wchar_t kCopyFailed[] = L"作業フォルダへのアクセスに失敗しました。処理を中断します。";
-constexpr wchar_t kAttributesUnread[] = L"テンポラリファイルへのアクセスに失敗しました。処理を中断します。";
-constexpr wchar_t kAttributesUnset[] = L"テンポラリファイルの属性変更に失敗しました。処理を中断します。";
-constexpr wchar_t kSplitFailedAfterName[] = L"のページ分割で失敗しました。エラーコード[0x";
-constexpr wchar_t kSplitFailedEnd[] = L"]\n処理を中断します。";
-constexpr wchar_t kNoFreeName[] = L"ファイル生成に失敗しました。処理を中断します。";
-constexpr wchar_t kMoveFailed[] = L"作業フォルダからの移動に失敗しました。処理を中断します。(code=";
-
+// The one message box of the document work: owned by the progress dialog, system-modal,
+// OK alone, no icon; it returns once the user has closed it.
 void ShowError(HWND owner, const std::wstring& text) {
-  MessageBoxW(owner, text.c_str(), kErrorCaption, MB_SYSTEMMODAL);
+  MessageBoxW(owner, text.c_str(), texts::kCaptionError, MB_SYSTEMMODAL);
 }
 
-std::wstring Hex(int value) {
+std::wstring SplitFailedText(const std::wstring& fileName, int code) {
   wchar_t digits[16];
-  wsprintfW(digits, L"%x", static_cast<unsigned>(value));
-  return digits;
+  wsprintfW(digits, L"%x", static_cast<unsigned>(code));
+  return fileName + texts::kSplitFailedAfterName + digits + texts::kSplitFailedEnd;
+}
+
+std::wstring MoveFailedText(LONG osError) {
+  return texts::kMoveFailedBeforeCode + std::to_wstring(osError) + texts::kMoveFailedEnd;
 }
 
 // Keeps a second run that uses the same temporary folder from overwriting this run's
@@ -50,7 +41,7 @@ class WorkCopyLock {
   // Waits for the lock named `name`. False when the run was cancelled while another run
   // held it.
   bool Acquire(const std::wstring& name) {
-    mutex_ = HandleOwner(CreateMutexW(nullptr, FALSE, name.c_str()));
+    mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex_) return true;
     const HANDLE handles[] = {mutex_.get(), g_hCancelEvent};
     const DWORD count = g_hCancelEvent ? 2 : 1;
@@ -61,7 +52,7 @@ class WorkCopyLock {
   }
 
  private:
-  HandleOwner mutex_;
+  UniqueHandle mutex_;
   bool owned_ = false;
 };
 
@@ -69,10 +60,9 @@ class WorkCopyLock {
 // name, a long name and another drive letter for the same folder all give one name.
 // Empty when the folder cannot be opened or read.
 std::wstring LockNameOfFolder(const wchar_t* folder) {
-  const FileHandleOwner opened(CreateFileW(folder, FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
+  const UniqueFile opened(CreateFileW(folder, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened) return std::wstring();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(opened.get(), &info) ||
@@ -93,13 +83,16 @@ bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
 
 BOOL FileExists(LPCWSTR path) {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return FALSE;
-  FindClose(search);
-  return TRUE;
+  const UniqueFind search(FindFirstFileW(path, &found));
+  return search ? TRUE : FALSE;
 }
 
 int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom) {
+  return SplitDocumentFile(ownerWindow, folder, fileName, splitZoom, WorkCopyCalls());
+}
+
+int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom,
+                      const WorkCopyCalls& calls) {
   const std::wstring folderText = static_cast<LPCWSTR>(folder);
   const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
 
@@ -108,14 +101,14 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   wchar_t tempFolder[MAX_PATH];
   const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
   if (tempLength == 0 || tempLength >= MAX_PATH) {
-    ShowError(ownerWindow, kTempFolderFailed);
+    ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
 
   // Refused before any file call: such a folder would be looked for on whatever drive
   // is current, or on a server named after it.
   if (!UsableFolder(folderText)) {
-    ShowError(ownerWindow, kCopyFailed);
+    ShowError(ownerWindow, texts::kCopyFailed);
     return -1;
   }
 
@@ -130,19 +123,19 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   char workImagePath[MAX_PATH];
   if (workCopyPath.size() >= MAX_PATH || narrowWorkCopyPath.size() >= MAX_PATH ||
       !FormWorkImagePath(ToSystemCodePage(tempFolder).c_str(), workImagePath)) {
-    ShowError(ownerWindow, kTempFolderFailed);
+    ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
 
   if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
       !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath)) {
-    ShowError(ownerWindow, kCopyFailed);
+    ShowError(ownerWindow, texts::kCopyFailed);
     return -1;
   }
 
   const std::wstring lockName = LockNameOfFolder(tempFolder);
   if (lockName.empty()) {
-    ShowError(ownerWindow, kTempFolderFailed);
+    ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
   // A second run in the same temporary folder finishes its document first.
@@ -158,31 +151,31 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   ClearLeftoverAttributes(narrowWorkCopyPath.c_str());
   // The work copy made here goes on every way out but the one where it has become the
   // output document.
-  WorkFileOwner workCopy(narrowWorkCopyPath);
+  UniqueWorkFile workCopy(narrowWorkCopyPath);
   // A failed step from here on: the work copy goes, then the message shows.
   const auto fail = [&](const std::wstring& text) {
     workCopy.reset();
     ShowError(ownerWindow, text);
     return -1;
   };
-  if (!g_workCopySeams.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
-    return fail(kCopyFailed);
+  if (!calls.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
+    return fail(texts::kCopyFailed);
   }
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
-  const DWORD attributes = g_workCopySeams.getFileAttributes(narrowWorkCopyPath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(kAttributesUnread);
-  if (!g_workCopySeams.setFileAttributes(narrowWorkCopyPath.c_str(),
-                                         attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    return fail(kAttributesUnset);
+  const DWORD attributes = calls.getFileAttributes(narrowWorkCopyPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(texts::kAttributesUnread);
+  if (!calls.setFileAttributes(narrowWorkCopyPath.c_str(),
+                               attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return fail(texts::kAttributesUnset);
   }
 
   const int result = dwSplitA3Pages(narrowWorkCopyPath.c_str(), ownerWindow, splitZoom);
   if (result < 0) {
     // The one failure in the other order: the message shows while the work copy is still
     // there, and the copy goes once it has been answered; the splitter's code is returned.
-    ShowError(ownerWindow, fileNameText + kSplitFailedAfterName + Hex(result) + kSplitFailedEnd);
+    ShowError(ownerWindow, SplitFailedText(fileNameText, result));
     workCopy.reset();
     return result;
   }
@@ -197,24 +190,24 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   // A part that does not convert back would leave the output without its base name or
   // its extension: no output name can be made.
   if (base.empty() != parts.base.empty() || extension.empty() != parts.extension.empty()) {
-    return fail(kNoFreeName);
+    return fail(texts::kNoFreeName);
   }
 
   std::wstring outputPath;
-  for (long n = 1; n < g_workCopySeams.candidateLimit; ++n) {
+  for (long n = 1; n < calls.candidateLimit; ++n) {
     std::wstring candidate = OutputCandidate(folderText, base, extension, n);
     if (!FileExists(candidate.c_str())) {
       outputPath = std::move(candidate);
       break;
     }
   }
-  if (outputPath.empty()) return fail(kNoFreeName);
-  if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
+  if (outputPath.empty()) return fail(texts::kNoFreeName);
+  if (calls.afterNameSearch) calls.afterNameSearch(outputPath.c_str());
 
   try {
-    MoveToOutput(workCopyPath, outputPath);
+    MoveToOutput(workCopyPath, outputPath, calls.move);
   } catch (CFileException* error) {
-    const std::wstring text = kMoveFailed + std::to_wstring(error->m_lOsError) + L')';
+    const std::wstring text = MoveFailedText(error->m_lOsError);
     error->Delete();
     return fail(text);
   }

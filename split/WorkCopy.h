@@ -4,6 +4,9 @@
 
 #include <afxwin.h>
 
+#include "WorkCopyPaths.h"
+#include "WorkFiles.h"
+
 // Copies `fileName` of `folder` to the work copy, makes it writable, splits it at
 // `splitZoom` (progress posted to `ownerWindow`), and moves it beside the source under
 // the first free "-A3分割" name. Every failure is shown in a message box owned by
@@ -13,3 +16,19 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
 // True when `path` names an existing file or folder.
 BOOL FileExists(LPCWSTR path);
+
+// What SplitDocumentFile calls and counts on, for a test to make a step fail that the
+// file system cannot be made to fail on demand; the defaults are the real calls and
+// limits, which the form above passes.
+struct WorkCopyCalls {
+  BOOL(WINAPI* copyFile)(LPCSTR source, LPCSTR destination, BOOL failIfExists) = ::CopyFileA;
+  DWORD(WINAPI* getFileAttributes)(LPCSTR path) = ::GetFileAttributesA;
+  BOOL(WINAPI* setFileAttributes)(LPCSTR path, DWORD attributes) = ::SetFileAttributesA;
+  // Output candidates tried are numbered below this.
+  long candidateLimit = kOutputCandidateLimit;
+  // Called with the output path between the name search and the move, when set.
+  void (*afterNameSearch)(LPCWSTR outputPath) = nullptr;
+  MoveCalls move;
+};
+int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom,
+                      const WorkCopyCalls& calls);

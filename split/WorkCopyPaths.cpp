@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "Texts.h"
+
 std::wstring CollapseBackslashes(const std::wstring& path) {
   std::wstring out;
   out.reserve(path.size());
@@ -80,7 +82,7 @@ NameParts SplitNameParts(const std::string& narrowPath) {
 
 std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
                              const std::wstring& extension, long n) {
-  std::wstring candidate = folder + L'\\' + base + kOutputSuffix;
+  std::wstring candidate = folder + L'\\' + base + texts::kOutputSuffix;
   if (n >= 2) candidate += L'-' + std::to_wstring(n);
   return candidate + extension;
 }

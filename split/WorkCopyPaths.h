@@ -10,9 +10,6 @@
 // Work-copy file name in the user's temporary folder; the same for every document.
 constexpr const wchar_t kWorkCopyName[] = L"Twinleaf.tmp";
 
-// Suffix of every output name, before the candidate number and the extension.
-constexpr const wchar_t kOutputSuffix[] = L"-A3分割";
-
 // Output-name candidates are numbered from 1 (the plain name) up to below this.
 constexpr long kOutputCandidateLimit = 1000000000L;
 

@@ -23,10 +23,14 @@ void PostRefreshKey(HWND deskWindow) {
 }  // namespace
 
 UINT CommandThreadProc(LPVOID param) {
-  CommandJobOwner job(static_cast<CommandJob*>(param));
+  return CommandThreadProc(static_cast<CommandJob*>(param), ProgressDialogCalls());
+}
+
+UINT CommandThreadProc(CommandJob* job, const ProgressDialogCalls& calls) {
+  CommandJobOwner owner(job);
   {
     // The desk window belongs to the desk's thread: a temporary object wraps it.
-    CProgressDialog dialog(CWnd::FromHandle(job->deskWindow));
+    CProgressDialog dialog(CWnd::FromHandle(job->deskWindow), calls);
     dialog.m_pFileNames = job->fileNames;
     dialog.SetFolder(job->folder ? *job->folder : CString());
     dialog.DoModal();

@@ -3,6 +3,7 @@
 
 #include "RunSignals.h"
 #include "SplitWorker.h"
+#include "Texts.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -13,9 +14,6 @@ namespace {
 // worker reports nothing when it ends.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
-
-constexpr wchar_t kStartFailedText[] = L"分割処理を開始できませんでした。";
-constexpr wchar_t kErrorCaption[] = L"エラー";
 
 // Waits for `handle` while still serving messages sent to this thread's windows. The
 // worker's own windows (the split-method dialog, a failure message box) are owned by the
@@ -38,14 +36,7 @@ bool ThreadEnded(const CWinThread& thread) {
   return WaitForSingleObject(thread.m_hThread, 0) == WAIT_OBJECT_0;
 }
 
-CWinThread* BeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,
-                        DWORD flags, LPSECURITY_ATTRIBUTES security) {
-  return AfxBeginThread(proc, param, priority, stackSize, flags, security);
-}
-
 }  // namespace
-
-WorkerThreadStart g_pfnStartWorkerThread = BeginThread;
 
 IMPLEMENT_DYNAMIC(CProgressDialog, CDialog)
 
@@ -56,9 +47,12 @@ BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
 END_MESSAGE_MAP()
 
 CProgressDialog::CProgressDialog(CWnd* pParent)
-    : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr) {
+    : CProgressDialog(pParent, ProgressDialogCalls()) {}
+
+CProgressDialog::CProgressDialog(CWnd* pParent, const ProgressDialogCalls& calls)
+    : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr), m_calls(calls) {
   // A failure is not reported: the polls then never see a cancel request.
-  m_cancelEvent = HandleOwner(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  m_cancelEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 CProgressDialog::~CProgressDialog() {
@@ -91,7 +85,7 @@ BOOL CProgressDialog::OnInitDialog() {
   }
   m_ctlProgress.SendMessage(PBM_SETPOS, 0, 0);
   if (!StartWorker()) {
-    MessageBoxW(m_hWnd, kStartFailedText, kErrorCaption, MB_OK);
+    MessageBoxW(m_hWnd, texts::kWorkerNotStarted, texts::kCaptionError, MB_OK);
     EndDialog(0);
   }
   if (!SetTimer(kPollTimer, kPollPeriodMs, nullptr) && m_pWorkerThread) {
@@ -106,8 +100,8 @@ BOOL CProgressDialog::OnInitDialog() {
 // The thread starts suspended so that auto-delete can be turned off before it can run to
 // its end: otherwise the object, and its handle, could be gone before they are kept.
 bool CProgressDialog::StartWorker() {
-  CWinThread* thread = g_pfnStartWorkerThread(SplitWorkerThreadProc, this, THREAD_PRIORITY_NORMAL,
-                                              0, CREATE_SUSPENDED, nullptr);
+  CWinThread* thread = m_calls.startWorker(SplitWorkerThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
+                                           CREATE_SUSPENDED, nullptr);
   if (!thread) return false;
   thread->m_bAutoDelete = FALSE;
   if (thread->ResumeThread() == static_cast<DWORD>(-1)) {

@@ -4,22 +4,24 @@
 
 #include <afxwin.h>
 
-#include "Owner.h"
+#include "Owners.h"
 
 #include <memory>
 #include <vector>
 
-// How the dialog starts its worker thread. AfxBeginThread in the product; a test puts a
-// start that fails in its place to reach the start-failure path.
-using WorkerThreadStart = CWinThread* (*)(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
-                                          LPSECURITY_ATTRIBUTES);
-extern WorkerThreadStart g_pfnStartWorkerThread;
+// What the dialog calls to start its worker, for a test to reach the path of a start
+// that fails; the default is the real call, which the one-argument constructor passes.
+struct ProgressDialogCalls {
+  CWinThread* (*startWorker)(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,
+                             DWORD flags, LPSECURITY_ATTRIBUTES security) = ::AfxBeginThread;
+};
 
 class CProgressDialog : public CDialog {
   DECLARE_DYNAMIC(CProgressDialog)
 
  public:
   explicit CProgressDialog(CWnd* pParent = nullptr);
+  CProgressDialog(CWnd* pParent, const ProgressDialogCalls& calls);
   ~CProgressDialog() override;
 
   void SetFolder(const CString& folder);
@@ -54,5 +56,6 @@ class CProgressDialog : public CDialog {
 
   // The run's cancel event, set only by Cancel (or when the dialog goes while the worker
   // still runs) and never reset.
-  HandleOwner m_cancelEvent;
+  UniqueHandle m_cancelEvent;
+  ProgressDialogCalls m_calls;
 };

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads the includes of the tree and checks the fence between what ships and what
 does not: no folder of the product includes a header of a stand-in, a test or a tool,
-and the stand-ins include nothing of the product but its contract with the document API.
+and the stand-ins include nothing of the product but its contract with the document API,
+the owners header, and (the desk host alone) the product's texts and resource identifiers,
+which it finds the product's windows by instead of typing them again.
 
     check_includes.py SOURCE          -- checks; exits 1 with the offending includes
     check_includes.py SOURCE --draw   -- prints the drawing of the folders (who includes whom)
@@ -14,6 +16,12 @@ import sys
 
 PRODUCT = ["plugin", "ui", "split", "resources", "toolkit", "contract"]
 CONTRACT = "contract"
+# The product's headers a stand-in may include besides the contract, by stand-in folder
+# ("standins" for every one of them).
+STANDIN_MAY_INCLUDE = {
+    "standins": {"toolkit/include/Owners.h"},
+    "standins/desk": {"resources/Texts.h", "resources/resource.h"},
+}
 SOURCES = (".c", ".cpp", ".h", ".rc", ".rc.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
@@ -39,7 +47,8 @@ def tree_files(source):
 
 
 def edges(source):
-    """(including folder, included folder) -> [(file, header)], for headers of the tree."""
+    """(including folder, included folder) -> [(file, include, header)], for headers of
+    the tree."""
     files = tree_files(source)
     headers = {}
     for path in files:
@@ -59,8 +68,12 @@ def edges(source):
                 for header in own or candidates:
                     pair = (folder_of(path), folder_of(header))
                     if pair[0] != pair[1]:
-                        found.setdefault(pair, []).append((path, name))
+                        found.setdefault(pair, []).append((path, name, header))
     return found
+
+
+def standin_may_include(standin, header):
+    return header in STANDIN_MAY_INCLUDE["standins"] | STANDIN_MAY_INCLUDE.get(standin, set())
 
 
 def problems(found):
@@ -70,9 +83,10 @@ def problems(found):
             bad = f"{frm}/ (shipped) includes {to}/"
         elif frm.startswith("standins/") and to in PRODUCT and to != CONTRACT:
             bad = f"{frm}/ (a stand-in) includes the product's {to}/"
+            uses = [use for use in uses if not standin_may_include(frm, use[2])]
         else:
             continue
-        out.extend(f"{bad}: {path} includes {name}" for path, name in uses)
+        out.extend(f"{bad}: {path} includes {name}" for path, name, _ in uses)
     return out
 
 
@@ -98,7 +112,8 @@ def main(argv):
         print(line)
     if not bad:
         print("no product folder includes a header of standins/, tests/ or a tool; the "
-              "stand-ins include only the contract of the product")
+              "stand-ins include of the product only the contract, the owners header and "
+              "(the desk host) the texts and resource identifiers")
     return 1 if bad else 0
 
 

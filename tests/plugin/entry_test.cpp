@@ -185,7 +185,7 @@ TEST_F(CommandEntry, EmptySelectionsShowTheNoticeAndFreeTheJob) {
     record.items = c.items;
     EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
     EXPECT_EQ(g_recorded.starts, 0);
-    ExpectNothingStarted(kNoDocumentsText, kNoDocumentsCaption, kDesk);
+    ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", kDesk);
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(CommandEntry, NoDocumentAmongTheItemsShowsTheNotice) {
 TEST_F(CommandEntry, AbsentRecordCountsAsAnEmptySelection) {
   EXPECT_EQ(ExecuteCommandEntry(nullptr, kRecorders), 0);
   EXPECT_EQ(g_recorded.starts, 0);
-  ExpectNothingStarted(kNoDocumentsText, kNoDocumentsCaption, nullptr);
+  ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", nullptr);
 }
 
 TEST_F(CommandEntry, FailedThreadStartShowsTheFailureAndFreesTheJob) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Owners.h"
 #include "testkit.h"
 #include "uitest.h"
 
@@ -26,24 +27,21 @@ const unsigned char kCommandName[15] = {0x41, 0x33, 0x83, 0x79, 0x81, 0x5B, 0x83
 class PluginExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_module = LoadLibraryW((testkit::ProgramFolder() + L"\\Twinleaf.dll").c_str());
+    s_module.reset(LoadLibraryW((testkit::ProgramFolder() + L"\\Twinleaf.dll").c_str()));
   }
-  static void TearDownTestSuite() {
-    if (s_module != nullptr) FreeLibrary(s_module);
-    s_module = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(s_module, nullptr) << "Twinleaf.dll did not load"; }
+  static void TearDownTestSuite() { s_module.reset(); }
+  void SetUp() override { ASSERT_TRUE(s_module) << "Twinleaf.dll did not load"; }
 
   template <typename F>
   static F Export(const char* symbol) {
-    FARPROC proc = GetProcAddress(s_module, symbol);
+    FARPROC proc = GetProcAddress(s_module.get(), symbol);
     EXPECT_NE(proc, nullptr) << symbol;
     return reinterpret_cast<F>(reinterpret_cast<void*>(proc));
   }
 
-  static HMODULE s_module;
+  static UniqueModule s_module;
 };
-HMODULE PluginExports::s_module = nullptr;
+UniqueModule PluginExports::s_module;
 
 // Draws `icon` over magenta and reads back the pixels, as 0xRRGGBB.
 std::vector<DWORD> IconPixels(HICON icon, int size) {
@@ -54,17 +52,14 @@ std::vector<DWORD> IconPixels(HICON icon, int size) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  const UniqueDc dc(CreateCompatibleDC(nullptr));
+  const UniqueGdiObject bitmap(CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const UniqueSelection selected = Select(dc.get(), bitmap.get());
   auto* pixels = static_cast<DWORD*>(bits);
   std::fill(pixels, pixels + size * size, 0xFF00FFu);
-  DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+  DrawIconEx(dc.get(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
   GdiFlush();
   std::vector<DWORD> result(pixels, pixels + size * size);
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
   for (DWORD& p : result) p &= 0xFFFFFF;
   return result;
 }
@@ -72,10 +67,10 @@ std::vector<DWORD> IconPixels(HICON icon, int size) {
 SIZE IconSize(HICON icon) {
   ICONINFO info{};
   if (!GetIconInfo(icon, &info)) return {0, 0};
+  // The icon's bitmaps are copies, the caller's to delete.
+  const UniqueGdiObject colour(info.hbmColor), mask(info.hbmMask);
   BITMAP bitmap{};
   GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
-  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
   return {bitmap.bmWidth, info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2};
 }
 
@@ -190,12 +185,12 @@ TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndLeavesNothingBehind) {
         return 0;
       }
     } call{execute};
-    HANDLE desk = CreateThread(nullptr, 0, Call::Run, &call, 0, nullptr);
-    ASSERT_NE(desk, nullptr);
+    UniqueHandle desk(CreateThread(nullptr, 0, Call::Run, &call, 0, nullptr));
+    ASSERT_TRUE(desk);
     uitest::MessageBoxSeen seen;
     const bool answered = uitest::AnswerMessageBox(&seen);
-    WaitForSingleObject(desk, INFINITE);
-    CloseHandle(desk);
+    WaitForSingleObject(desk.get(), INFINITE);
+    desk.reset();
     const int result = call.result;
     ASSERT_TRUE(answered) << "no message box";
     EXPECT_EQ(seen.caption, L"通知");

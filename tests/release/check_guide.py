@@ -3,20 +3,26 @@
 
     check_guide.py ROOT GUIDE
 
-The texts are the Japanese string literals of the product's sources under ROOT: wide
-literals as written, narrow literals of escaped bytes read as Shift-JIS (the fixed
-bytes of the narrow calls), adjacent literals joined, and the dialog texts of the
-resource scripts. A text that spans lines must appear line by line.
+The texts are those of the product's one header of texts (resources/Texts.h) and the
+dialog texts of its resource scripts (resources/*.rc): wide literals as written, narrow
+literals of escaped bytes read as Shift-JIS (the fixed bytes of the narrow calls),
+adjacent literals joined. A text that spans lines must appear line by line. A Japanese
+literal anywhere else in the product's code is a text kept outside that header, and
+fails the check too, so no text the product shows escapes it.
 
-Exits 0 when the guide holds them all, 1 with the list of those it lacks otherwise.
+Exits 0 when the guide holds them all and no text stands elsewhere, 1 with the list of
+what is wrong otherwise.
 """
 
 import os
 import re
 import sys
 
-PRODUCT = ["split", "ui", "plugin", "resources"]
-SOURCES = (".cpp", ".h", ".rc")
+TEXTS = "resources/Texts.h"
+RESOURCES = "resources"
+# The product's code, where no text of its own may stand outside the texts header.
+CODE = ["split", "ui", "plugin", "toolkit", "contract"]
+SOURCES = (".cpp", ".h")
 
 # A string literal with its prefix, or a comment, or a character literal (so that a
 # quote inside one is not taken for the start of a string).
@@ -82,33 +88,53 @@ def _flush(found, pending):
     return None
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def add_texts(texts, root, path):
+    for line, text in texts_of(read(path)):
+        for part in text.split("\n"):
+            if part.strip():
+                texts.setdefault(part, f"{os.path.relpath(path, root)}:{line}")
+
+
 def product_texts(root):
     """{text line: 'file:line'} of every Japanese text of the product."""
     texts = {}
-    for folder in PRODUCT:
+    add_texts(texts, root, os.path.join(root, TEXTS))
+    folder = os.path.join(root, RESOURCES)
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".rc"):
+            add_texts(texts, root, os.path.join(folder, name))
+    return texts
+
+
+def stray_texts(root):
+    """['file:line: text'] of the Japanese literals of the product's code."""
+    stray = []
+    for folder in CODE:
         for base, _, files in sorted(os.walk(os.path.join(root, folder))):
             for name in sorted(files):
-                if not name.endswith(SOURCES):
-                    continue
-                path = os.path.join(base, name)
-                with open(path, encoding="utf-8") as f:
-                    source = f.read()
-                for line, text in texts_of(source):
-                    for part in text.split("\n"):
-                        if part.strip():
-                            texts.setdefault(part, f"{os.path.relpath(path, root)}:{line}")
-    return texts
+                if name.endswith(SOURCES):
+                    path = os.path.join(base, name)
+                    stray.extend(f"{os.path.relpath(path, root)}:{line}: {text}"
+                                 for line, text in texts_of(read(path)))
+    return stray
 
 
 def main():
     root, guide_path = sys.argv[1:3]
-    with open(guide_path, encoding="utf-8") as f:
-        guide = f.read()
+    guide = read(guide_path)
     texts = product_texts(root)
     missing = {text: where for text, where in texts.items() if text not in guide}
     for text, where in missing.items():
         print(f"missing from the guide: {text}  ({where})")
-    if missing:
+    stray = stray_texts(root)
+    for where in stray:
+        print(f"a text outside {TEXTS}: {where}")
+    if missing or stray:
         sys.exit(1)
     print(f"{guide_path} quotes all {len(texts)} texts of the product")
 

@@ -46,7 +46,7 @@ Imports ImportsFrom(const char* dllName) {
 
 TEST(SplitLibraryImports, DocumentCallsByNameAndCloseByOrdinal23) {
   // Referenced so the linker keeps the splitter, and with it every document call.
-  volatile auto keep = &dwSplitA3Pages;
+  int (*volatile keep)(const char*, HWND, int) = &dwSplitA3Pages;
   (void)keep;
 
   const Imports imports = ImportsFrom("XDWAPI.dll");

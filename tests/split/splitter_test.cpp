@@ -8,7 +8,6 @@
 
 #include "PageSplitter.h"
 #include "RunSignals.h"
-#include "seam.h"
 #include "split_fixture.h"
 #include "xdwapi_testing.h"
 
@@ -37,10 +36,10 @@ class SplitA3Pages : public ::testing::Test {
     std::vector<int> posted;
   };
 
-  Outcome Split(int zoom = 100) {
+  Outcome Split(int zoom = 100, const PageSplitterCalls& calls = PageSplitterCalls()) {
     Outcome outcome;
     StdoutCapture capture;
-    outcome.result = dwSplitA3Pages(doc_.c_str(), progress_.hwnd(), zoom);
+    outcome.result = dwSplitA3Pages(doc_.c_str(), progress_.hwnd(), zoom, calls);
     outcome.out = capture.Finish();
     outcome.posted = progress_.Collect();
     EXPECT_EQ(0, progress_.delivered_early()) << "progress must be posted, not sent";
@@ -309,9 +308,9 @@ TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   // fifth failure has a code of its own, the one to be reported.
   Faults faults("XDW_OpenDocumentHandle#1-4=-32;XDW_OpenDocumentHandle#5=-33");
   g_pauses.clear();
-  const runtest::ScopedSeam<decltype(g_pfnOpenRetryPause)> pause(g_pfnOpenRetryPause,
-                                                                 RecordPause);
-  const Outcome outcome = Split();
+  PageSplitterCalls counted;
+  counted.openRetryPause = RecordPause;
+  const Outcome outcome = Split(100, counted);
 
   EXPECT_EQ(-33, outcome.result);
   EXPECT_EQ("XDW_OpenDocumentHandle error 0xffffffdf\n", outcome.out);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Owner.h"
+#include "Owners.h"
 #include "RunSignals.h"
 #include "documents.h"
 
@@ -134,7 +134,7 @@ class CancelEvent {
   HANDLE get() const { return event_.get(); }
 
  private:
-  HandleOwner event_;
+  UniqueHandle event_;
   RunCancelScope scope_;  // after the event, so it is undone before the event closes
 };
 

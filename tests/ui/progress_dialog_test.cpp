@@ -6,7 +6,6 @@
 #include "RunSignals.h"
 #include "resource.h"
 #include "run_fixture.h"
-#include "seam.h"
 #include "documents.h"
 #include "xdwapi_testing.h"
 
@@ -187,6 +186,13 @@ CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
   return nullptr;
 }
 
+// The command thread of a run whose progress dialog cannot start its worker.
+UINT CommandThreadWithFailingWorkerStart(LPVOID job) {
+  ProgressDialogCalls failing;
+  failing.startWorker = FailingWorkerStart;
+  return CommandThreadProc(static_cast<CommandJob*>(job), failing);
+}
+
 // Notes the caption of every top-level window of this process that is shown, on any
 // thread: a hook on the window procedures sees the show before anything is drawn.
 class ShownWindows {
@@ -227,11 +233,9 @@ ShownWindows* ShownWindows::instance_ = nullptr;
 
 TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
   runtest::DeskWindow desk;
-  const runtest::ScopedSeam<WorkerThreadStart> failing(g_pfnStartWorkerThread,
-                                                       FailingWorkerStart);
   ShownWindows shown;
   ASSERT_TRUE(shown.hooked());
-  runtest::ToolkitThread thread(CommandThreadProc,
+  runtest::ToolkitThread thread(CommandThreadWithFailingWorkerStart,
                                 runtest::NewJob(desk.hwnd(), L"C:\\nowhere", {L"a.xdw"}));
   ASSERT_TRUE(thread.started());
 

@@ -4,6 +4,7 @@
 // case needs the work to be at a given page, a hold of the document API keeps it there.
 #include "CommandJob.h"
 #include "CommandThread.h"
+#include "Owners.h"
 #include "RunSignals.h"
 #include "resource.h"
 #include "documents.h"
@@ -340,13 +341,13 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoesAndTheRefres
     HWND progress = SplitChosen();
     ASSERT_TRUE(progress);
     ASSERT_TRUE(secondPage.WaitUntilHeld());
-    const HANDLE cancel = runtest::DuplicateCancelEvent(progress);
+    UniqueHandle cancel(runtest::DuplicateCancelEvent(progress));
     ASSERT_TRUE(cancel);
     PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);
     // The dialog, on its way out, stops the worker before anything of the run goes.
-    EXPECT_TRUE(uitest::WaitUntil([&] { return WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }))
+    EXPECT_TRUE(uitest::WaitUntil([&] { return WaitForSingleObject(cancel.get(), 0) == WAIT_OBJECT_0; }))
         << "the worker was not stopped";
-    CloseHandle(cancel);
+    cancel.reset();
     // The modal loop is over and the worker still held: a key posted by now is in the
     // desk's queue, and this takes it.
     uitest::Pump(0);

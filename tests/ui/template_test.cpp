@@ -1,5 +1,6 @@
 // The two dialog templates as the resource holds them (Japanese, caption, size, styles,
 // font, items in tab order) and as they show: every text shows whole inside the dialog.
+#include "Owners.h"
 #include "resource.h"
 #include "uitest.h"
 
@@ -175,13 +176,11 @@ INT_PTR CALLBACK PlainDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
 }
 
 SIZE TextExtent(HWND control, const std::wstring& text) {
-  HDC dc = GetDC(control);
-  HGDIOBJ old =
-      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  const UniqueWindowDc dc = GetWindowDc(control);
+  const UniqueSelection font = Select(
+      dc.get().dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
   SIZE extent{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
+  GetTextExtentPoint32W(dc.get().dc, text.c_str(), static_cast<int>(text.size()), &extent);
   return extent;
 }
 

@@ -6,7 +6,8 @@
 
 #include <shellapi.h>
 
-#include "WorkCopySeams.h"
+#include <afxwin.h>
+
 #include "WorkFiles.h"
 
 namespace {
@@ -29,10 +30,11 @@ int main() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc != 3) return 1;
-  g_workCopySeams.moveFileEx = OtherVolume;
-  g_workCopySeams.writeFile = WriteHalfAndDie;
+  MoveCalls calls;
+  calls.moveFileEx = OtherVolume;
+  calls.writeFile = WriteHalfAndDie;
   try {
-    MoveToOutput(argv[1], argv[2]);
+    MoveToOutput(argv[1], argv[2], calls);
   } catch (CFileException* error) {
     error->Delete();
   }

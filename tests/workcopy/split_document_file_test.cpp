@@ -17,8 +17,6 @@
 #include "RunSignals.h"
 #include "WorkCopy.h"
 #include "WorkCopyPaths.h"
-#include "WorkCopySeams.h"
-#include "seam.h"
 #include "documents.h"
 #include "split_fixture.h"
 #include "uitest.h"
@@ -94,15 +92,16 @@ bool ShowsIcon(HWND box) {
   return icon;
 }
 
-// One SplitDocumentFile call on a worker thread. Finish() answers every message box
-// it shows and returns its result.
+// One SplitDocumentFile call on a worker thread, with the calls given. Finish() answers
+// every message box it shows and returns its result.
 class SplitCall {
  public:
   // The call polls the cancel event that the test thread has installed for its run.
-  SplitCall(HWND owner, std::wstring folder, std::wstring fileName, int zoom)
-      : thread_([this, owner, folder, fileName, zoom, cancel = g_hCancelEvent] {
+  SplitCall(HWND owner, std::wstring folder, std::wstring fileName, int zoom,
+            const WorkCopyCalls& calls = WorkCopyCalls())
+      : thread_([this, owner, folder, fileName, zoom, calls, cancel = g_hCancelEvent] {
           RunCancelScope scope(cancel);
-          result_ = SplitDocumentFile(owner, folder.c_str(), fileName.c_str(), zoom);
+          result_ = SplitDocumentFile(owner, folder.c_str(), fileName.c_str(), zoom, calls);
           done_ = true;
         }) {}
   SplitCall(const SplitCall&) = delete;
@@ -178,8 +177,10 @@ class SplitDocumentFileTest : public testing::Test {
     sources_[path] = FileBytes(path);
   }
 
-  Outcome Split(const std::wstring& fileName, const std::wstring& folder = L"") {
-    SplitCall call(owner_, folder.empty() ? docs_ : folder, fileName, 100);
+  // In the documents' folder unless another is given.
+  Outcome Split(const std::wstring& fileName, const std::wstring& folder = L"",
+                const WorkCopyCalls& calls = WorkCopyCalls()) {
+    SplitCall call(owner_, folder.empty() ? docs_ : folder, fileName, 100, calls);
     return call.Finish(workCopy_);
   }
 
@@ -346,9 +347,8 @@ TEST_F(SplitDocumentFileTest, ProtectedLeftoversNeitherBlockTheCopyNorLinger) {
       {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
   };
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  WorkCopySeams seams;
-  seams.copyFile = CopyRefusingProtectedDestination;
-  const runtest::ScopedSeam<WorkCopySeams> refusing(g_workCopySeams, seams);
+  WorkCopyCalls refusing;
+  refusing.copyFile = CopyRefusingProtectedDestination;
   int n = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,7 +357,7 @@ TEST_F(SplitDocumentFileTest, ProtectedLeftoversNeitherBlockTheCopyNorLinger) {
     // What a process that died during a save of the work copy leaves beside it.
     ASSERT_TRUE(WriteFileBytes(staleSave, "half a document"));
 
-    Outcome outcome = Split(L"plan.xdw");
+    Outcome outcome = Split(L"plan.xdw", L"", refusing);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     const std::wstring output =
@@ -432,7 +432,7 @@ void PrintTo(const FileState& state, std::ostream* os) {
       << std::dec << ", created " << state.created << ", written " << state.written;
 }
 
-// The renames that never copy, as the seam sees them, with their two paths.
+// The renames that never copy, as the replaced call sees them, with their two paths.
 struct MoveCall {
   std::wstring kind, from, to;
   bool operator==(const MoveCall& other) const {
@@ -456,27 +456,18 @@ void PrintTo(const MoveCall& call, std::ostream* os) {
   *os << Narrow(call.kind + L" " + call.from + L" -> " + call.to);
 }
 
-// Moves recorded for the object's life, with the volumes as `otherVolume` says.
-class RecordedMoves {
- public:
-  explicit RecordedMoves(bool otherVolume) : seams_(g_workCopySeams, Seams()) {
-    g_moves.clear();
-    g_otherVolume = otherVolume;
-  }
-
- private:
-  static WorkCopySeams Seams() {
-    WorkCopySeams seams;
-    seams.moveFileEx = RecordedMoveFileEx;
-    return seams;
-  }
-  runtest::ScopedSeam<WorkCopySeams> seams_;
-};
+// Calls that record the moves from now on, with the volumes as `otherVolume` says.
+WorkCopyCalls RecordedMoves(bool otherVolume) {
+  g_moves.clear();
+  g_otherVolume = otherVolume;
+  WorkCopyCalls calls;
+  calls.move.moveFileEx = RecordedMoveFileEx;
+  return calls;
+}
 
 TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  const RecordedMoves moves(false);
-  Outcome outcome = Split(L"plan.xdw");
+  Outcome outcome = Split(L"plan.xdw", L"", RecordedMoves(false));
   EXPECT_EQ(outcome.result, 0);
   EXPECT_THAT(outcome.boxes, IsEmpty());
   const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
@@ -519,8 +510,7 @@ TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
       if (c.outputLength != 0) {
         ASSERT_EQ(output.size(), c.outputLength);
       }
-      const RecordedMoves moves(otherVolume);
-      Outcome outcome = Split(c.fileName, folder);
+      Outcome outcome = Split(c.fileName, folder, RecordedMoves(otherVolume));
       EXPECT_EQ(outcome.result, 0);
       EXPECT_THAT(outcome.boxes, IsEmpty());
       EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
@@ -547,12 +537,11 @@ void SetLastWrite(const std::wstring& path, ULONGLONG ageIn100ns) {
   t.HighPart = now.dwHighDateTime;
   t.QuadPart -= ageIn100ns;
   const FILETIME written = {t.LowPart, t.HighPart};
-  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
+  const UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
 }
 
 constexpr ULONGLONG kMinute = 60ull * 10000000;
@@ -614,8 +603,7 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::map<std::wstring, FileState> states = MakeLookAlikes(folder);
     MakeSource(folder + L"\\plan.xdw", {kA3Landscape});
-    const RecordedMoves moves(otherVolume);
-    const Outcome outcome = Split(L"plan.xdw", folder);
+    const Outcome outcome = Split(L"plan.xdw", folder, RecordedMoves(otherVolume));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     ExpectLookAlikesKept(folder, states);
@@ -627,7 +615,7 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     }
   }
 }
-// Every path handed to the copy, as the seam sees it.
+// Every path handed to the copy, as the replaced call sees it.
 std::vector<std::string> g_copiedFrom;
 BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
   g_copiedFrom.push_back(source);
@@ -706,14 +694,13 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
       ASSERT_EQ(folder.size(), length);
       // The splitter takes the narrow folder and adds the work image's name.
       const bool fits = Narrow(folder).size() + std::strlen("dwPageSplitWork.tmp") < MAX_PATH;
-      WorkCopySeams seams;
-      seams.copyFile = RecordedCopy;
+      WorkCopyCalls recorded;
+      recorded.copyFile = RecordedCopy;
       g_copiedFrom.clear();
       Outcome outcome;
       {
-        const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
         const testkit::TempPathOverride temp(folder);
-        outcome = Split(L"plan.xdw");
+        outcome = Split(L"plan.xdw", L"", recorded);
       }
       EXPECT_THAT(ListFolder(folder), IsEmpty()) << "a work file left";
       if (fits && outcome.result == 0) {
@@ -903,11 +890,10 @@ TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwo
   const wchar_t* const folders[] = {L"", L"\\docs", L"/\\docs", L"\\/docs", L"//docs", L"/docs"};
   for (const wchar_t* folder : folders) {
     SCOPED_TRACE(Narrow(folder));
-    WorkCopySeams seams;
-    seams.copyFile = RecordedCopy;
+    WorkCopyCalls recorded;
+    recorded.copyFile = RecordedCopy;
     g_copiedFrom.clear();
-    const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
-    SplitCall call(owner_, folder, L"plan.xdw", 100);
+    SplitCall call(owner_, folder, L"plan.xdw", 100, recorded);
     Outcome outcome = call.Finish(workCopy_);
     EXPECT_EQ(outcome.result, -1);
     ExpectOneBox(outcome, kCopyFailed);
@@ -952,8 +938,8 @@ BOOL WINAPI RefuseDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOI
   return FALSE;
 }
 
-// The seams a failure case puts in place for its call.
-enum class SeamFault {
+// The calls a failure case replaces for its run.
+enum class CallFault {
   kNone,
   kGetAttributes,
   kSetAttributes,
@@ -963,24 +949,24 @@ enum class SeamFault {
   kDispositionRefused,
 };
 
-WorkCopySeams SeamsFor(SeamFault fault) {
-  WorkCopySeams seams;
+WorkCopyCalls CallsFor(CallFault fault) {
+  WorkCopyCalls calls;
   switch (fault) {
-    case SeamFault::kNone: break;
-    case SeamFault::kGetAttributes: seams.getFileAttributes = FailGetAttributes; break;
-    case SeamFault::kSetAttributes: seams.setFileAttributes = FailSetAttributes; break;
-    case SeamFault::kThreeCandidates: seams.candidateLimit = 3; break;
-    case SeamFault::kNameTakenFirst: seams.afterNameSearch = TakeOutputName; break;
-    case SeamFault::kNameTakenFirstAcrossVolumes:
-      seams.afterNameSearch = TakeOutputName;
-      seams.moveFileEx = OtherVolume;
+    case CallFault::kNone: break;
+    case CallFault::kGetAttributes: calls.getFileAttributes = FailGetAttributes; break;
+    case CallFault::kSetAttributes: calls.setFileAttributes = FailSetAttributes; break;
+    case CallFault::kThreeCandidates: calls.candidateLimit = 3; break;
+    case CallFault::kNameTakenFirst: calls.afterNameSearch = TakeOutputName; break;
+    case CallFault::kNameTakenFirstAcrossVolumes:
+      calls.afterNameSearch = TakeOutputName;
+      calls.move.moveFileEx = OtherVolume;
       break;
-    case SeamFault::kDispositionRefused:
-      seams.moveFileEx = OtherVolume;
-      seams.setFileInformation = RefuseDisposition;
+    case CallFault::kDispositionRefused:
+      calls.move.moveFileEx = OtherVolume;
+      calls.move.setFileInformation = RefuseDisposition;
       break;
   }
-  return seams;
+  return calls;
 }
 
 std::wstring SplitFailed(const wchar_t* code) {
@@ -996,72 +982,67 @@ struct MovedDocument {
 };
 
 // Each case: the folder holds plan.xdw (one A3 page) and what the case adds, the call
-// runs with the case's temporary folder, faults and seams, and must fail with one box.
+// runs with the case's temporary folder, faults and calls, and must fail with one box.
+// A row names only what differs from the plain run of plan.xdw.
 struct FailureCase {
   const char* what;
-  std::wstring fileName;
-  bool longTemporaryFolder;
-  std::string faults;
-  SeamFault seam;
-  bool readOnlySource;
-  std::vector<std::wstring> moreSources;  // more A3 sources, checked unchanged
-  std::vector<MovedDocument> moved;
-  std::vector<std::wstring> takenNames;  // files holding "taken"
-  int result;
-  std::wstring text;
-  bool workCopyWhileShown;
-  std::vector<std::wstring> leftInFolder;
-  std::vector<std::pair<std::wstring, std::string>> bytesAfter;  // files and their content
+  std::wstring fileName = L"plan.xdw";
+  bool longTemporaryFolder = false;
+  std::string faults = {};
+  CallFault calls = CallFault::kNone;
+  bool readOnlySource = false;
+  std::vector<std::wstring> moreSources = {};  // more A3 sources, checked unchanged
+  std::vector<MovedDocument> moved = {};
+  std::vector<std::wstring> takenNames = {};  // files holding "taken"
+  int result = -1;
+  std::wstring text = {};
+  bool workCopyWhileShown = false;
+  std::vector<std::wstring> leftInFolder = {L"plan.xdw"};
+  std::vector<std::pair<std::wstring, std::string>> bytesAfter = {};  // files and their content
 };
 
 TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
   const FailureCase cases[] = {
-      {"temporary folder too long", L"plan.xdw", true, "", SeamFault::kNone, false, {}, {}, {},
-       -1, kTempFolderFailed, false, {L"plan.xdw"}, {}},
-      {"source missing", L"missing.xdw", false, "", SeamFault::kNone, false, {}, {}, {},
-       -1, kCopyFailed, false, {L"plan.xdw"}, {}},
-      {"source path far beyond the file calls' limit", std::wstring(600, L'n') + L".xdw", false,
-       "", SeamFault::kNone, false, {}, {}, {},
-       -1, kCopyFailed, false, {L"plan.xdw"}, {}},
-      {"name outside the code page", L"한.xdw", false, "", SeamFault::kNone, false, {},
-       {{L"한.xdw", kA3Landscape}}, {},
-       -1, kCopyFailed, false, {L"plan.xdw", L"한.xdw"}, {}},
+      {.what = "temporary folder too long", .longTemporaryFolder = true,
+       .text = kTempFolderFailed},
+      {.what = "source missing", .fileName = L"missing.xdw", .text = kCopyFailed},
+      {.what = "source path far beyond the file calls' limit",
+       .fileName = std::wstring(600, L'n') + L".xdw", .text = kCopyFailed},
+      {.what = "name outside the code page", .fileName = L"한.xdw",
+       .moved = {{L"한.xdw", kA3Landscape}}, .text = kCopyFailed,
+       .leftInFolder = {L"plan.xdw", L"한.xdw"}},
       // é has a best fit of e here: the narrow path would name plane.xdw instead.
-      {"name with a best-fit letter", L"plané.xdw", false, "", SeamFault::kNone, false,
-       {L"plane.xdw"}, {{L"plané.xdw", kA4Portrait}}, {},
-       -1, kCopyFailed, false, {L"plan.xdw", L"plane.xdw", L"plané.xdw"}, {}},
-      {"attributes unreadable", L"plan.xdw", false, "", SeamFault::kGetAttributes, false, {}, {},
-       {}, -1, kAttributesUnread, false, {L"plan.xdw"}, {}},
-      {"attributes unchangeable", L"plan.xdw", false, "", SeamFault::kSetAttributes, false, {},
-       {}, {}, -1, kAttributesUnset, false, {L"plan.xdw"}, {}},
-      {"split fails with -1", L"plan.xdw", false, "XDW_GetDocumentInformation#1=-1",
-       SeamFault::kNone, false, {}, {}, {},
-       -1, SplitFailed(L"ffffffff"), true, {L"plan.xdw"}, {}},
-      {"split fails with a document code", L"plan.xdw", false,
-       "XDW_GetPageInformation#1=" + std::to_string(XDW_E_CORRUPT), SeamFault::kNone, false, {},
-       {}, {}, XDW_E_CORRUPT, SplitFailed(L"e0d20009"), true, {L"plan.xdw"}, {}},
-      {"the close after the save fails", L"plan.xdw", false, "XDW_CloseDocumentHandle#1=-13",
-       SeamFault::kNone, false, {}, {}, {},
-       -13, SplitFailed(L"fffffff3"), true, {L"plan.xdw"}, {}},
+      {.what = "name with a best-fit letter", .fileName = L"plané.xdw",
+       .moreSources = {L"plane.xdw"}, .moved = {{L"plané.xdw", kA4Portrait}},
+       .text = kCopyFailed, .leftInFolder = {L"plan.xdw", L"plane.xdw", L"plané.xdw"}},
+      {.what = "attributes unreadable", .calls = CallFault::kGetAttributes,
+       .text = kAttributesUnread},
+      {.what = "attributes unchangeable", .calls = CallFault::kSetAttributes,
+       .text = kAttributesUnset},
+      {.what = "split fails with -1", .faults = "XDW_GetDocumentInformation#1=-1",
+       .text = SplitFailed(L"ffffffff"), .workCopyWhileShown = true},
+      {.what = "split fails with a document code",
+       .faults = "XDW_GetPageInformation#1=" + std::to_string(XDW_E_CORRUPT),
+       .result = XDW_E_CORRUPT, .text = SplitFailed(L"e0d20009"), .workCopyWhileShown = true},
+      {.what = "the close after the save fails", .faults = "XDW_CloseDocumentHandle#1=-13",
+       .result = -13, .text = SplitFailed(L"fffffff3"), .workCopyWhileShown = true},
       // The work copy keeps the source's read-only bit when it cannot be cleared; it
       // must go all the same.
-      {"attributes unchangeable on a read-only work copy", L"plan.xdw", false, "",
-       SeamFault::kSetAttributes, true, {}, {}, {},
-       -1, kAttributesUnset, false, {L"plan.xdw"}, {}},
-      {"every name taken", L"plan.xdw", false, "", SeamFault::kThreeCandidates, false, {}, {},
-       {L"plan-A3分割.xdw", L"plan-A3分割-2.xdw"},
-       -1, kNoFreeName, false, {L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"}, {}},
-      {"output name taken before the move", L"plan.xdw", false, "", SeamFault::kNameTakenFirst,
-       false, {}, {}, {},
-       -1, MoveFailed(ERROR_ALREADY_EXISTS), false, {L"plan-A3分割.xdw", L"plan.xdw"},
-       {{L"plan-A3分割.xdw", "came first"}}},
-      {"output name taken before a move across volumes", L"plan.xdw", false, "",
-       SeamFault::kNameTakenFirstAcrossVolumes, false, {}, {}, {},
-       -1, MoveFailed(ERROR_FILE_EXISTS), false, {L"plan-A3分割.xdw", L"plan.xdw"},
-       {{L"plan-A3分割.xdw", "came first"}}},
-      {"a volume that takes no delete disposition", L"plan.xdw", false, "",
-       SeamFault::kDispositionRefused, false, {}, {}, {},
-       -1, MoveFailed(ERROR_INVALID_PARAMETER), false, {L"plan.xdw"}, {}},
+      {.what = "attributes unchangeable on a read-only work copy",
+       .calls = CallFault::kSetAttributes, .readOnlySource = true, .text = kAttributesUnset},
+      {.what = "every name taken", .calls = CallFault::kThreeCandidates,
+       .takenNames = {L"plan-A3分割.xdw", L"plan-A3分割-2.xdw"}, .text = kNoFreeName,
+       .leftInFolder = {L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"}},
+      {.what = "output name taken before the move", .calls = CallFault::kNameTakenFirst,
+       .text = MoveFailed(ERROR_ALREADY_EXISTS),
+       .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
+       .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
+      {.what = "output name taken before a move across volumes",
+       .calls = CallFault::kNameTakenFirstAcrossVolumes, .text = MoveFailed(ERROR_FILE_EXISTS),
+       .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
+       .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
+      {.what = "a volume that takes no delete disposition",
+       .calls = CallFault::kDispositionRefused, .text = MoveFailed(ERROR_INVALID_PARAMETER)},
   };
   const std::wstring longFolder = L"C:\\" + std::wstring(300, L'x') + L"\\";
   for (const FailureCase& c : cases) {
@@ -1086,8 +1067,7 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
     {
       const testkit::TempPathOverride temp(c.longTemporaryFolder ? longFolder : temp_);
       const testkit::Faults faults(c.faults);
-      const runtest::ScopedSeam<WorkCopySeams> seams(g_workCopySeams, SeamsFor(c.seam));
-      outcome = Split(c.fileName);
+      outcome = Split(c.fileName, L"", CallsFor(c.calls));
     }
 
     EXPECT_EQ(outcome.result, c.result);

@@ -133,6 +133,9 @@ class CFileException : public CException {
   // The cause that an operating-system error code of a failed move stands for;
   // genericException for any other code.
   static int OsErrorToException(LONG lOsError);
+  // Throws a heap-allocated CFileException for the operating-system error code, with the
+  // cause it stands for: the one place such an exception is made.
+  [[noreturn]] static void ThrowOsError(LONG lOsError);
 
   int m_cause;
   LONG m_lOsError;

@@ -56,8 +56,11 @@ int CFileException::OsErrorToException(LONG lOsError) {
   return genericException;
 }
 
+void CFileException::ThrowOsError(LONG lOsError) {
+  throw new CFileException(OsErrorToException(lOsError), lOsError);
+}
+
 void CFile::Rename(LPCWSTR lpszOldName, LPCWSTR lpszNewName) {
   if (MoveFileW(lpszOldName, lpszNewName)) return;
-  const LONG error = static_cast<LONG>(GetLastError());
-  throw new CFileException(CFileException::OsErrorToException(error), error);
+  CFileException::ThrowOsError(static_cast<LONG>(GetLastError()));
 }
