@@ -25,16 +25,10 @@ twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 
-volume="$build/faults-volume"
-mkdir -p "$volume"
-mounted=
-if [ "$(id -u)" = 0 ] && ! mountpoint -q "$volume" &&
-    mount -t tmpfs -o size=256m tmpfs "$volume" 2>/dev/null; then
-  mounted=1
-fi
+twinleaf_full_volume_mount "$build" faults-volume 256m
 other=()
-if mountpoint -q "$volume"; then other=(--other-volume "$volume"); fi
+if mountpoint -q "$build/faults-volume"; then other=(--other-volume "$build/faults-volume"); fi
 status=0
 python3 "$root/scripts/faults.py" --build "$build" "${other[@]}" "$@" || status=$?
-if [ -n "$mounted" ]; then umount "$volume" || true; fi
+twinleaf_full_volume_unmount
 exit "$status"
