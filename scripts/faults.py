@@ -25,7 +25,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from stack import CRASH_EXIT, Stack, split_sizes, write_table
+from stack import CRASH_EXIT, Stack, left_counts, split_sizes, write_table
 
 ROOT = Path(__file__).resolve().parent.parent
 DESK_TIMEOUT_S = 60
@@ -351,14 +351,6 @@ class Sweep:
                 problems.append(f"source {name} changed")
         return boxes, outputs, problems
 
-    @staticmethod
-    def left_counts(lines):
-        for l in lines:
-            m = re.match(r"left by the run: handles (-?\d+), windows (-?\d+), threads (-?\d+)", l)
-            if m:
-                return tuple(int(x) for x in m.groups())
-        return None
-
     def classify(self, shape, lines, boxes, outputs, made_before):
         made = [d for d in shape.documents if len(outputs.get(d, [])) > made_before.get(d, 0)]
         if any(l == "result: 0" for l in lines):
@@ -382,7 +374,7 @@ class Sweep:
             problems.append(f"{what}: " + next(l for l in lines if "Unhandled" in l or l.startswith("wine: ")))
 
     def check_left(self, lines, problems, what, allowed_handles=0):
-        counts = self.left_counts(lines)
+        counts = left_counts(lines)
         if counts is None:
             if not any(l == "result: 0" for l in lines):
                 problems.append(f"{what}: no count of what the run left")
@@ -512,7 +504,7 @@ class Sweep:
             problems.append("record run: " + boxes[0])
         if list(temp.iterdir()):
             problems.append(f"record run left {[x.name for x in temp.iterdir()]} in the temporary folder")
-        return rows, calls, kind, problems, self.left_counts(lines)
+        return rows, calls, kind, problems, left_counts(lines)
 
     def jobs_for(self, shape, rows, calls, plan_prefix=""):
         jobs = []

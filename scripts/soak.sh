@@ -25,10 +25,10 @@
 # The summary's table goes to <build>/soak.md (with --stress, <build>/stress.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build.sh"
 case "${1:-}" in
   -h|--help) sed -n 2,27p "$0"; exit 0 ;;
 esac
-. "$root/scripts/build.sh"
 twinleaf_setup_for_japanese "$root" "$@"
 build=${TWINLEAF_BUILD:-$root/build-soak}
 mkdir -p "$build"

@@ -46,6 +46,15 @@ def output_name(source):
     return p.stem + OUTPUT_SUFFIX + p.suffix
 
 
+def left_counts(lines):
+    """What the desk host counted as left by the run: handles, windows, threads."""
+    for l in lines:
+        m = re.match(r"left by the run: handles (-?\d+), windows (-?\d+), threads (-?\d+)", l)
+        if m:
+            return tuple(int(x) for x in m.groups())
+    return None
+
+
 @dataclass
 class DeskRun:
     status: object  # the exit status, or "killed" after the time allowed
@@ -72,12 +81,7 @@ class DeskRun:
         return "result: 0" in self.lines
 
     def left(self):
-        """What the desk host counted as left by the run: handles, windows, threads."""
-        for l in self.lines:
-            m = re.match(r"left by the run: handles (-?\d+), windows (-?\d+), threads (-?\d+)", l)
-            if m:
-                return tuple(int(x) for x in m.groups())
-        return None
+        return left_counts(self.lines)
 
     def crash_lines(self):
         return [l for l in self.lines + self.errors if l.startswith("wine: ") or "Unhandled" in l]
@@ -89,8 +93,11 @@ class Stack:
     def __init__(self, bin_dir):
         self.bin = Path(bin_dir)
 
-    def desk_command(self, folder, items, answer=None, temp=None, hook=False, timeout=None, args=()):
-        cmd = ["wine", str(self.bin / "desk.exe"), "--plugin", winpath(self.bin / "Twinleaf.dll")]
+    def desk_command(self, folder, items, answer=None, temp=None, hook=False, timeout=None, args=(),
+                     plugin=None):
+        """The desk host's command line: `plugin` (default the build's Twinleaf.dll) run on
+        `items` of `folder`, answered with `answer`, `args` added (e.g. --cancel-after N)."""
+        cmd = ["wine", str(self.bin / "desk.exe"), "--plugin", winpath(plugin or self.bin / "Twinleaf.dll")]
         if hook:
             cmd += ["--hook", winpath(self.bin / "importfaults.dll")]
         cmd += ["--folder", winpath(folder)]
