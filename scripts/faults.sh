@@ -12,8 +12,9 @@
 #   --shapes P only the run shapes whose names match the pattern P
 #   --calls P  only the calls whose names match the pattern P
 #   --verbose  a line for every run
-# As root, a small volume of its own gives the shape with the documents on another
-# volume than the temporary folder; without root that shape is left out.
+# As root, a volume of its own (build/faults-volume) gives the shapes with the documents
+# on another volume than the temporary folder; without root they are left out. The table
+# goes to build/faults.md (build/faults-quick.md with --quick).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in

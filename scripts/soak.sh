@@ -27,7 +27,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
 case "${1:-}" in
-  -h|--help) sed -n 2,27p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,25p "$0"; exit 0 ;;
 esac
 twinleaf_setup_for_japanese "$root" "$@"
 build=${TWINLEAF_BUILD:-$root/build-soak}
