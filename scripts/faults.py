@@ -11,17 +11,7 @@ files as they were and whole outputs in the documents' folder (right after a cra
 with no later run's help), the temporary folder empty after the next run, no handle,
 window or thread left. A call that a failed step's path adds to the run's message box is
 failed and crashed as well. Prints a table (call, error or crash, runs, outcomes,
-problems) and writes it to the build folder's faults.md (faults-quick.md)."""The fault sweep behind scripts/faults.sh, which builds and starts the Wine session this needs.
-
-For each run shape, a run through the desk host records the sequence of the plug-in's own
-system calls (the hook library of tests/faults redirects the plug-in's imports). Then, for
-every call of that sequence, one run fails it with each error of its row and one run ends
-the process right at it; after each of those runs the same command runs again with no
-fault. After every run: the desk alive (or, after a crash, the next run normal), the
-outcome its step must have, the sources' bytes, only the sources and whole outputs in the
-documents' folder, the temporary folder empty after the next run, no handle, window or
-thread left. A call that a failed step's path adds to the run's message box is failed
-and crashed as well. Prints a table: call, error or crash, runs, outcomes, problems."""
+problems) and writes it to the build folder's faults.md (faults-quick.md)."""
 
 import argparse
 import bisect
