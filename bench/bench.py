@@ -26,7 +26,7 @@ import scanpages
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "scripts"))
-from stack import Stack, output_name, winpath, write_table  # noqa: E402
+from stack import Label, Stack, output_name, winpath, write_table  # noqa: E402
 
 CONVERT = "/usr/bin/convert"
 UNPAPER_FILTERS_OFF = [
@@ -255,7 +255,7 @@ def main():
         args.pages, args.runs = 3, 1
     stack = Stack(args.bin)
     work = Path(args.work)
-    started = time.time()
+    label = Label(ROOT)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
 
@@ -326,7 +326,7 @@ def main():
     print("\n".join(table))
     table_file = Path(args.table) if args.table else \
         Path(args.bin).parent / ("bench-quick.md" if args.quick else "bench.md")
-    write_table(table_file, "The benchmark" + (" (quick)" if args.quick else ""), ROOT, table, started)
+    write_table(table_file, "The benchmark" + (" (quick)" if args.quick else ""), label, table)
     print(f"table: {table_file}", file=sys.stderr)
 
 

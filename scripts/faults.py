@@ -27,7 +27,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from stack import CRASH_EXIT, Stack, left_counts, split_sizes, write_table
+from stack import CRASH_EXIT, Label, Stack, left_counts, split_sizes, write_table
 
 ROOT = Path(__file__).resolve().parent.parent
 DESK_TIMEOUT_S = 60
@@ -264,6 +264,7 @@ class Sweep:
         self.info_cache = {}
         self.done = 0
         self.started = time.time()
+        self.label = Label(ROOT)
 
     def folder(self, shape, label):
         with self.lock:
@@ -627,8 +628,8 @@ class Sweep:
         print(totals)
         table_file = self.build / ("faults-quick.md" if self.args.quick else "faults.md")
         shapes_line = "Shapes: " + "; ".join(s.name for s in self.shape_list) + "."
-        write_table(table_file, "The fault sweep" + (" (quick)" if self.args.quick else ""), ROOT,
-                    [shapes_line, "", totals + ".", ""] + rows, self.started)
+        write_table(table_file, "The fault sweep" + (" (quick)" if self.args.quick else ""), self.label,
+                    [shapes_line, "", totals + ".", ""] + rows)
         print(f"table: {table_file}")
         return 0 if not bad and not setup_problems and not unreached else 1
 

@@ -34,7 +34,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from stack import Stack, commit_label, ctest_summary, machine_label, output_name, write_table
+from stack import Label, Stack, ctest_summary, output_name, write_table
 
 CALLS = [
     "XDW_OpenDocumentHandle", "XDW_GetDocumentInformation", "XDW_GetPageInformation",
@@ -144,6 +144,7 @@ class Soak:
         self.held_open = []  # runs whose injected close failure kept the work copy open
         self.fault_left = []  # runs whose injected fault of a deletion left a work file
         self.started = time.time()
+        self.label = Label(self.root)
         # Each kind of run goes on until the other has reached its count too, so that
         # the load lasts for the whole soak.
         self.documents_done = threading.Event()
@@ -425,7 +426,7 @@ class Soak:
                                             "; ".join(r.problems)])) + "\n")
 
         print()
-        print(f"Soak summary: commit {commit_label(self.root)}, seed {self.args.seed}, {machine_label()}, "
+        print(f"Soak summary: commit {self.label.commit}, seed {self.args.seed}, {self.label.machine}, "
               f"{(time.time() - self.started) / 3600:.2f} h")
         short = len(runs) < self.args.runs or len(suites) < self.args.suites
         if self.stop.is_set():
@@ -470,6 +471,7 @@ class Soak:
                 names = sorted(p.name for p in t.iterdir())
                 print(f"  {t.relative_to(self.build)}: {len(names)} {names[:10] if names else ''}")
         changed = [n for n in hashes_after if hashes_after[n] != self.hashes_before[n]]
+        sources_changed = len(changed)
         print(f"Source documents changed: {len(changed)} of {len(hashes_after)}")
         for name in hashes_after:
             print(f"  {name}: sha256 {self.hashes_before[name][:16]} before, {hashes_after[name][:16]} after")
@@ -503,15 +505,16 @@ class Soak:
                                 + f": {len(suites) - len(failed_suites)} passed in full"),
             ("crashes", f"{len(reports)} (backtraces written), {len(kernel)} kernel messages about faults"),
             ("files left in the temporary folders", str(len(left))),
-            ("source documents changed", f"{len(changed)} of {len(hashes_after)} (sha256 before and after)"),
+            ("source documents changed", f"{sources_changed} of {len(hashes_after)} (sha256 before and after)"),
+            ("programs or tree changed during the run", ", ".join(changed[sources_changed:]) or "none"),
             ("peak memory of a desk process", f"median {statistics.median(peaks):.0f} MiB, at most {max(peaks):.0f} MiB"
              if peaks else "no document runs"),
             ("seed, time", f"{self.args.seed}, {(time.time() - self.started) / 60:.0f} minutes"
                            + (f" (stopped early: {self.stop_reason})" if self.stop.is_set() else "")),
         ]
         table_file = self.build / ("stress.md" if self.args.stress else "soak.md")
-        write_table(table_file, "The stress run" if self.args.stress else "The soak", self.root,
-                    ["| | |", "|---|---|"] + [f"| {what} | {value} |" for what, value in rows], self.started)
+        write_table(table_file, "The stress run" if self.args.stress else "The soak", self.label,
+                    ["| | |", "|---|---|"] + [f"| {what} | {value} |" for what, value in rows])
         print(f"Table: {table_file}")
         return 0 if not (bad or failed_suites or reports or kernel or changed or left or short) else 1
 

@@ -214,11 +214,23 @@ def machine_label():
     return f"{os.cpu_count()} cores, {model}"
 
 
-def write_table(path, title, root, body, started=None):
-    """Writes a tool's table to `path` (Markdown), under a label of the date, the commit
-    and the machine; returns the text."""
-    when = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started or time.time()))
-    text = (f"## {title}\n\n{when}; commit {commit_label(root)}; {machine_label()}.\n\n"
+class Label:
+    """The date, the commit and the machine of a measurement, taken when it starts: the
+    tree may change while it runs."""
+
+    def __init__(self, root):
+        self.started = time.time()
+        self.when = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(self.started))
+        self.commit = commit_label(root)
+        self.machine = machine_label()
+
+    def __str__(self):
+        return f"{self.when}; commit {self.commit}; {self.machine}"
+
+
+def write_table(path, title, label, body):
+    """Writes a tool's table to `path` (Markdown), under its label; returns the text."""
+    text = (f"## {title}\n\n{label}.\n\n"
             + "\n".join(body).rstrip() + "\n")
     Path(path).write_text(text)
     return text
