@@ -117,8 +117,16 @@ RULES = [
      r"DeleteWorkFile|MoveToOutput|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search that fails finds the name free.
     ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|MoveToOutput", r"", None, CLEAN),
-    ("FindNextFileW|FindClose|GetFileTime|CreateFileW|GetFileAttributesExW|SetFileInformationByHandle",
-     r"Partial|MoveToOutput|SplitDocumentFile", r"", None, CLEAN),
+    # The temporary folder's identity, which names the lock: a folder that cannot be opened
+    # or read so is refused as one that cannot be obtained.
+    ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
+     Expect("box", TEMP_FOLDER)),
+    # The copy across volumes into the new output file: every failure is the move's.
+    ("CreateFileW|SetFileInformationByHandle|GetFileInformationByHandle|ReadFile|WriteFile|FlushFileBuffers",
+     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose", r"", None, Expect("box", MOVE)),
+    # The copy's handle on the work copy, whose release failed, stays open to the process's
+    # end, and the work copy with it (it is never closed again); the next run overwrites it.
+    ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),
     # The move of the finished work copy.
     ("MoveFileW|MoveFileExW|CopyFileW|CopyFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
      Expect("box", MOVE)),
