@@ -370,7 +370,10 @@ class Soak:
             log.parent.mkdir(parents=True, exist_ok=True)
             # The test command as it is, in a Wine session of its own (display,
             # wineserver, prefix), with its crashes reported beside the document runs'.
+            # The soak's own Japanese locale is left out, as a shell that runs the test
+            # command has none: the tests set the locales they need.
             env = dict(os.environ, TWINLEAF_BUILD=str(self.build), TWINLEAF_WINEPREFIX=str(prefix))
+            env.pop("LC_ALL", None)
             cmd = ["bash", str(self.root / "scripts/test.sh"), "-j", str(self.args.jobs)]
             start = time.time()
             with open(log, "wb") as out:

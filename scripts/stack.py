@@ -11,7 +11,7 @@ import re
 import subprocess
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 CRASH_EXIT = 86  # importfaults::kCrashExitCode: the process ended at a planned crash
@@ -62,7 +62,6 @@ class DeskRun:
     errors: list  # its error output (empty where it went to the output)
     seconds: float = 0.0
     peak_kib: int = 0
-    options: list = field(default_factory=list)
 
     @property
     def boxes(self):
@@ -75,13 +74,6 @@ class DeskRun:
     @property
     def refreshes(self):
         return self.lines.count("F5")
-
-    @property
-    def not_started(self):
-        return "result: 0" in self.lines
-
-    def left(self):
-        return left_counts(self.lines)
 
     def crash_lines(self):
         return [l for l in self.lines + self.errors if l.startswith("wine: ") or "Unhandled" in l]
@@ -141,7 +133,7 @@ class Stack:
             proc.returncode = os.waitstatus_to_exitcode(status)
         errors = decode(Path(errors_log).read_bytes()) if errors_log else []
         return DeskRun("killed" if killed.is_set() else proc.returncode, decode(Path(log).read_bytes()),
-                       errors, time.time() - start, usage.ru_maxrss, cmd)
+                       errors, time.time() - start, usage.ru_maxrss)
 
     def xdwdoc(self, *args):
         return subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), *map(str, args)], check=True,
