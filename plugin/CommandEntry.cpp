@@ -18,7 +18,7 @@ wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a
 }  // namespace
 
 CString WideFromThreadCodePage(const char* text) {
-  return CString(ThreadCodePageToWide(text, MB_ERR_INVALID_CHARS).c_str());
+  return CString(ThreadCodePageToWide(text).c_str());
 }
 
 bool HasDocumentExtension(LPCWSTR item) {

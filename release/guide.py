@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the guide that users open from its Markdown source: one self-contained HTML file
-with its pictures (pandoc), and from it an A4 PDF with its fonts embedded (headless
-Chromium's printing), the PDF's dates set to EPOCH and its document id made from its
-content (qpdf), so the same source gives the same bytes.
+with its pictures (pandoc), and from it an A4 PDF with its fonts embedded and a bookmark
+for every section (headless Chromium's printing). qpdf then sets the PDF's document
+information (the guide's title, Twinleaf as author and creator, both dates EPOCH) and
+makes its document id from its content, so the same source gives the same bytes.
 
     guide.py --guide GUIDE.md --time EPOCH --html OUT.html --pdf OUT.pdf
 
@@ -11,6 +12,7 @@ Chromium is `chromium` on PATH, or the program TWINLEAF_CHROMIUM names.
 
 import argparse
 import datetime
+import json
 import os
 import pathlib
 import re
@@ -25,6 +27,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--hide-scrollbars", "--mute-audio"]
+
+# The PDF's author and creator. The printing browser would name itself, with its user
+# agent, as the creator.
+AUTHOR = "Twinleaf"
+CREATOR = "Twinleaf guide-ja.html"
 
 
 def fail(message):
@@ -70,24 +77,58 @@ def pdf_date(epoch):
     return moment.strftime("D:%Y%m%d%H%M%S+00'00'").encode("ascii")
 
 
-def make_pdf(html, pdf, epoch, env):
+def guide_title(guide):
+    """The guide's title: its first heading."""
+    with open(guide, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("# "):
+                return line[2:].strip()
+    fail(f"{guide} has no title heading")
+
+
+def document_information(pdf, title, epoch):
+    """qpdf's JSON that gives the PDF's document information the guide's title, author,
+    creator and dates, keeping what else the printing put there (the producer)."""
+    trailer = run(["qpdf", "--show-object=trailer", pdf]).stdout.decode()
+    found = re.search(r"/Info (\d+) (\d+) R", trailer)
+    if not found:
+        fail("the printed PDF has no document information")
+    key = f"obj:{found.group(1)} {found.group(2)} R"
+    shown = json.loads(run(["qpdf", "--json", "--json-key=qpdf",
+                            f"--json-object={found.group(1)}", pdf]).stdout)
+    header, objects = shown["qpdf"]
+    info = dict(objects[key]["value"])
+    date = "u:" + pdf_date(epoch).decode("ascii")
+    info.update({"/Title": "u:" + title, "/Author": "u:" + AUTHOR, "/Creator": "u:" + CREATOR,
+                 "/CreationDate": date, "/ModDate": date})
+    return {"qpdf": [header, {key: {"value": info}}]}
+
+
+def renumber_targets(pdf):
+    """Chromium names the targets of links after the ids of their page elements, which it
+    numbers in the order it happens to meet them (a busy machine meets one more first).
+    Numbered instead by their order, the names are the same in every print; they keep
+    their length, so the file's byte offsets stay right."""
+    with open(pdf, "rb") as f:
+        data = f.read()
+    target = re.compile(rb"\(node(\d{8})\)")
+    rank = {n: i + 1 for i, n in enumerate(sorted({int(m) for m in target.findall(data)}))}
+    with open(pdf, "wb") as f:
+        f.write(target.sub(lambda m: b"(node%08d)" % rank[int(m.group(1))], data))
+
+
+def make_pdf(guide, html, pdf, epoch, env):
     with tempfile.TemporaryDirectory() as work:
         printed = os.path.join(work, "printed.pdf")
         run([*chromium_command(os.path.join(work, "profile")), "--no-pdf-header-footer",
-             f"--print-to-pdf={printed}", pathlib.Path(os.path.abspath(html)).as_uri()],
-            env=env)
-        with open(printed, "rb") as f:
-            data = f.read()
-        # Chromium dates the file when it prints it; the dates are plain text in the
-        # document information, of the same length as the fixed ones.
-        data, found = re.subn(rb"/(CreationDate|ModDate) \(D:\d{14}[^)]*\)",
-                              lambda m: b"/" + m.group(1) + b" (" + pdf_date(epoch) + b")", data)
-        if found != 2:
-            fail(f"Chromium's PDF has {found} dates where two were expected")
-        dated = os.path.join(work, "dated.pdf")
-        with open(dated, "wb") as f:
-            f.write(data)
-        run(["qpdf", "--deterministic-id", dated, pdf])
+             "--generate-pdf-document-outline", f"--print-to-pdf={printed}",
+             pathlib.Path(os.path.abspath(html)).as_uri()], env=env)
+        renumber_targets(printed)
+        update = os.path.join(work, "information.json")
+        with open(update, "w", encoding="utf-8") as f:
+            json.dump(document_information(printed, guide_title(guide), epoch), f,
+                      ensure_ascii=False)
+        run(["qpdf", f"--update-from-json={update}", "--deterministic-id", printed, pdf])
 
 
 def main():
@@ -100,7 +141,7 @@ def main():
     for out in (args.html, args.pdf):
         os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     make_html(args.guide, args.html, env)
-    make_pdf(args.html, args.pdf, args.time, env)
+    make_pdf(args.guide, args.html, args.pdf, args.time, env)
 
 
 if __name__ == "__main__":

@@ -175,17 +175,39 @@ def with_sums(entries):
     return dict(entries, SHA256SUMS=sums.encode("ascii"))
 
 
+# Unix modes of the entries, so that unzip on Linux makes files every user can read
+# (rw-r--r--) and folders every user can enter (rwxr-xr-x); on Windows they are ignored.
+FILE_MODE = 0o100644
+FOLDER_MODE = 0o040755
+
+
+def folders_of(top, names):
+    """Every folder the entries lie in, the top one included, as zip names ending in /."""
+    folders = {f"{top}/"}
+    for name in names:
+        parts = name.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folders.add(f"{top}/{'/'.join(parts[:depth])}/")
+    return folders
+
+
 def write_zip(out, top, entries, epoch):
     date_time = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).timetuple()[:6]
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    items = {f"{top}/{name}": data for name, data in entries.items()}
+    items.update({folder: None for folder in folders_of(top, entries)})
     partial = out + ".partial"
     with zipfile.ZipFile(partial, "w") as archive:
-        for name in sorted(entries):
-            info = zipfile.ZipInfo(f"{top}/{name}", date_time=date_time)
-            info.create_system = 0
-            info.external_attr = 0
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, entries[name], compresslevel=9)
+        for name in sorted(items):
+            info = zipfile.ZipInfo(name, date_time=date_time)
+            info.create_system = 3
+            if items[name] is None:
+                info.external_attr = FOLDER_MODE << 16 | 0x10
+                archive.writestr(info, b"")
+            else:
+                info.external_attr = FILE_MODE << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, items[name], compresslevel=9)
     os.replace(partial, out)
 
 

@@ -88,7 +88,8 @@ def main():
     with zipfile.ZipFile(args.zip) as archive:
         infos = archive.infolist()
         top = infos[0].filename.split("/", 1)[0]
-        entries = {info.filename[len(top) + 1:]: archive.read(info) for info in infos}
+        entries = {info.filename[len(top) + 1:]: archive.read(info) for info in infos
+                   if not info.is_dir()}
         epoch = calendar.timegm(infos[0].date_time + (0, 0, 0))
     with tempfile.TemporaryDirectory() as work:
         unsigned = os.path.join(work, "unsigned.dll")

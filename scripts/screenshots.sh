@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Remakes the pictures of the README and the guide under Xvfb with the Japanese font: the
-# split-method dialog, the progress dialog during a run, a failure message box, the desk
-# window with its command on a folder of documents, a contact sheet of one split
-# document, and one A3 page split each way. Writes docs/images/*.png.
+# split-method dialog as it opens and with its box ticked, the progress dialog during a
+# run, a failure message box, the desk window with its command on a folder of documents,
+# a contact sheet of one document before and after the split, and one A3 page split each
+# way. Writes docs/images/*.png, then checks that every title bar draws its buttons.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
@@ -42,26 +43,41 @@ wine "$bin/xdwdoc.exe" new "$docs_win\\企画書.xdw" \
 wine "$bin/xdwdoc.exe" new "$docs_win\\scan.xdw" A3L@300:grey >/dev/null
 
 desk --run 企画書.xdw --answer larger --screenshots "$(winpath "$work/run")" >/dev/null
-# A save that fails shows the failure message of the document work.
-XDWAPI_FAULTS='XDW_SaveDocument#1=-32' \
+# A save that fails (the disk is full: Windows error 112 as the document API gives it)
+# shows the failure message of the document work.
+XDWAPI_FAULTS='XDW_SaveDocument#1=0x80070070' \
   desk --run scan.xdw --answer centre --screenshots "$(winpath "$work/fail")" >/dev/null
 
 # PNGs without the date ImageMagick would write: a picture remade unchanged keeps its bytes.
 undated=(-define png:exclude-chunk=date,time)
 pick() { ls "$1"/*-"$2".bmp | head -n1; }
 convert "$(pick "$work/run" split-method)" "${undated[@]}" "$images/split-method.png"
+convert "$(pick "$work/run" split-method-ticked)" "${undated[@]}" "$images/split-method-ticked.png"
 convert "$(pick "$work/run" progress)" "${undated[@]}" "$images/progress.png"
 convert "$(pick "$work/fail" desk)" "${undated[@]}" "$images/desk.png"
 convert "$(pick "$work/fail" message)" "${undated[@]}" "$images/failure-message.png"
 
-wine "$bin/xdwdoc.exe" render "$docs_win\\企画書-A3分割.xdw" all \
-  "$(winpath "$work/pages")" --dpi 30 >/dev/null
-montage "$work/pages"/*.png -tile x1 -geometry +6+6 -background '#d0d0d0' "${undated[@]}" \
-  "$images/contact-sheet.png"
+# The Japanese font as its Debian package installs it, for the captions.
+font=$(dpkg-query -L fonts-ipafont-gothic | grep -m1 '/ipag\.ttf$')
+
+# A contact sheet of the document before and after, each row titled with its file name and
+# each page with its number.
+sheet() {
+  local document=$1 title=$2 folder=$work/pages/$3 labelled=() page n
+  wine "$bin/xdwdoc.exe" render "$docs_win\\$document" all "$(winpath "$folder")" --dpi 24 >/dev/null
+  for page in "$folder"/page-*.png; do
+    n=$(basename "$page" .png)
+    labelled+=(-label "$((10#${n#page-}))ページ目" "$page")
+  done
+  montage -font "$font" -pointsize 12 -title "$title" "${labelled[@]}" -tile x1 -geometry +6+4 \
+    -background '#d0d0d0' "$work/pages/$3.png"
+}
+sheet 企画書.xdw "元の文書  企画書.xdw" source
+sheet 企画書-A3分割.xdw "分割した文書  企画書-A3分割.xdw" output
+convert "$work/pages/source.png" "$work/pages/output.png" -background '#d0d0d0' -gravity west \
+  -append "${undated[@]}" "$images/contact-sheet.png"
 
 # One A3 landscape page and the two A4 pages each split method makes of it, labelled.
-# The Japanese font as its Debian package installs it.
-font=$(dpkg-query -L fonts-ipafont-gothic | grep -m1 '/ipag\.ttf$')
 for method in centre larger; do
   folder=$work/$method
   wine "$bin/xdwdoc.exe" new "$(winpath "$folder/見本.xdw")" A3L@300:colour >/dev/null
@@ -74,9 +90,11 @@ for method in centre larger; do
   wine "$bin/xdwdoc.exe" render "$(winpath "$folder/見本-A3分割.xdw")" all "$(winpath "$folder")" \
     --dpi 75 >/dev/null
   mogrify -resize x360 "$folder"/*.png
-  montage -font "$font" -pointsize 13 -label 'A3のページ' "$folder/a3.png" \
-    -label '1ページ目' "$folder/page-001.png" -label '2ページ目' "$folder/page-002.png" \
+  montage -font "$font" -pointsize 13 -label '見本.xdw  A3のページ' "$folder/a3.png" \
+    -label '見本-A3分割.xdw  1ページ目' "$folder/page-001.png" \
+    -label '見本-A3分割.xdw  2ページ目' "$folder/page-002.png" \
     -tile x1 -geometry +10+6 -background '#d0d0d0' "${undated[@]}" \
     "$images/split-$method.png"
 done
+python3 "$root/tests/release/check_title_bars.py" "$images"/{desk,failure-message,progress,split-method,split-method-ticked}.png
 echo "Pictures written to $images"

@@ -10,7 +10,7 @@ packages=(
   cmake make googletest
   wine wine32:i386
   xvfb xauth x11-utils imagemagick unpaper
-  locales fonts-ipafont-gothic
+  locales fonts-ipafont-gothic fonts-wine
   python3 time git
   pandoc chromium qpdf poppler-utils fontconfig osslsigncode openssl
   "$@"
@@ -64,6 +64,7 @@ apt_install() {
   local what=$1
   shift
   need_root "$what"
+  echo "setup: installing $what with apt-get (a few minutes, more on a slow mirror)"
   export DEBIAN_FRONTEND=noninteractive
   run_quiet apt-get update
   run_quiet apt-get install -y --no-install-recommends "$@"
@@ -99,6 +100,7 @@ fi
 
 if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
   need_root "ja_JP.UTF-8 locale"
+  echo "setup: making the ja_JP.UTF-8 locale"
   if ! grep -qE '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
     echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
   fi

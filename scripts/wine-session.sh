@@ -40,6 +40,7 @@ wine_session_start() {
   # is brought up to date.
   local settings=2
   if [ "$(cat "$WINEPREFIX/.twinleaf-ready" 2>/dev/null)" != "$settings" ]; then
+    _wine_session_stage "Wine prefix: making $WINEPREFIX (once, about 10 s)"
     wineboot -i >/dev/null 2>&1
     # Without a window manager Wine waits ~2 s on every closing window; unmanaged
     # windows close at once.
@@ -50,6 +51,14 @@ wine_session_start() {
       >/dev/null 2>&1
     echo "$settings" >"$WINEPREFIX/.twinleaf-ready"
     fresh=1
+  else
+    _wine_session_stage "Wine prefix: $WINEPREFIX, made by an earlier run"
+  fi
+  # Title-bar buttons draw their glyphs from the symbol font Marlett, which Wine here
+  # loads only from the prefix's own font folder, not from where fonts-wine puts it.
+  local marlett=/usr/share/wine/fonts/marlett.ttf fonts=$WINEPREFIX/drive_c/windows/Fonts
+  if [ -f "$marlett" ] && ! cmp -s "$marlett" "$fonts/marlett.ttf"; then
+    mkdir -p "$fonts" && cp "$marlett" "$fonts/marlett.ttf"
   fi
   local debugger
   debugger=$(_wine_crash_debugger)
@@ -71,6 +80,11 @@ wine_session_start() {
     _WINESERVER_PID=$!
     wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
   fi
+}
+
+# A stage line of a talking run (scripts/build.sh), when the caller has one.
+_wine_session_stage() {
+  if declare -F twinleaf_stage >/dev/null; then twinleaf_stage "$@"; fi
 }
 
 # The command Wine starts for a crashing program: by default its backtrace goes to the

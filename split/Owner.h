@@ -53,6 +53,14 @@ struct HandleTraits {
 };
 using HandleOwner = Owner<HandleTraits>;
 
+// A handle from CreateFile, whose empty value is INVALID_HANDLE_VALUE: closed.
+struct FileHandleTraits {
+  using Value = HANDLE;
+  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static void Free(HANDLE handle) { CloseHandle(handle); }
+};
+using FileHandleOwner = Owner<FileHandleTraits>;
+
 // A work file of the run, by its path in the system code page: deleted, read-only or not.
 struct WorkFileTraits {
   using Value = std::string;

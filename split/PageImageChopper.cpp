@@ -45,8 +45,27 @@ const SplitLayout& SplitLayoutFor(int paperSizeCode) {
   return kSplitLayouts[kSplitLayoutCount - 1];
 }
 
+namespace {
+
+// True when the last character is a backslash; a double-byte character whose second
+// byte equals one is stepped over whole.
+bool EndsWithBackslash(const char* text) {
+  bool last = false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    last = *c == '\\';
+    if (IsDBCSLeadByte(static_cast<BYTE>(*c)) && c[1] != '\0') {
+      ++c;
+      last = false;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
 bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
-  const int length = std::snprintf(path, MAX_PATH, "%s\\%s", tempFolder, kWorkImageName);
+  const char* separator = EndsWithBackslash(tempFolder) ? "" : "\\";
+  const int length = std::snprintf(path, MAX_PATH, "%s%s%s", tempFolder, separator, kWorkImageName);
   if (length < 0 || length >= MAX_PATH) {
     path[0] = '\0';
     return false;

@@ -11,9 +11,9 @@
 // the work-copy lock keeps two runs in one folder apart.
 constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
 
-// The longest temporary folder for which "<folder>\dwPageSplitWork.tmp" still fits
-// in MAX_PATH with its terminator.
-constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - 1 - (sizeof(kWorkImageName) - 1);
+// The longest temporary folder (ending in its backslash) for which
+// "<folder>dwPageSplitWork.tmp" still fits in MAX_PATH with its terminator.
+constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - (sizeof(kWorkImageName) - 1);
 
 // Resolution rule: the image resolution for a page's resolution field. A row applies
 // when min <= page resolution <= max; `image` 0 means the page's own value.
@@ -41,9 +41,10 @@ extern const SplitLayout kSplitLayouts[];  // landscape A3 first; the last row i
 extern const std::size_t kSplitLayoutCount;
 const SplitLayout& SplitLayoutFor(int paperSizeCode);
 
-// Forms "<tempFolder>\dwPageSplitWork.tmp" into `path`. The folder ends in a backslash
-// already, so the path holds two in a row, which the file system reads as one.
-// False, with `path` empty, when it does not fit.
+// Forms the work image's path in `tempFolder` (narrow, in the system code page) into
+// `path`, with one backslash between folder and name: a folder given as "\\?\..." is
+// taken as written, and a doubled backslash there would not name the file. False, with
+// `path` empty, when it does not fit.
 bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
 
 // Renders page `page` to the work image file, deletes the page and inserts two new

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Owner.h"
+#include "PageImageChopper.h"
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "WorkCopyPaths.h"
@@ -46,9 +47,10 @@ class WorkCopyLock {
     if (owned_) ReleaseMutex(mutex_.get());
   }
 
-  // Waits for the lock. False when the run was cancelled while another run held it.
-  bool Acquire(const std::wstring& workCopyPath) {
-    mutex_ = HandleOwner(CreateMutexW(nullptr, FALSE, WorkCopyLockName(workCopyPath).c_str()));
+  // Waits for the lock named `name`. False when the run was cancelled while another run
+  // held it.
+  bool Acquire(const std::wstring& name) {
+    mutex_ = HandleOwner(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex_) return true;
     const HANDLE handles[] = {mutex_.get(), g_hCancelEvent};
     const DWORD count = g_hCancelEvent ? 2 : 1;
@@ -62,6 +64,23 @@ class WorkCopyLock {
   HandleOwner mutex_;
   bool owned_ = false;
 };
+
+// The lock's name from the temporary folder itself rather than its spelling: a short
+// name, a long name and another drive letter for the same folder all give one name.
+// Empty when the folder cannot be opened or read.
+std::wstring LockNameOfFolder(const wchar_t* folder) {
+  const FileHandleOwner opened(CreateFileW(folder, FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+  if (!opened) return std::wstring();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::wstring();
+  }
+  return WorkCopyLockName(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
 
 // The narrow form names the same file only when it converts back unchanged: a
 // best-fit replacement could otherwise turn a name the code page lacks into the name
@@ -105,16 +124,34 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const std::wstring workCopyPath = WorkCopyPath(tempFolder);
   const std::string narrowWorkCopyPath = ToSystemCodePage(workCopyPath);
 
+  // A temporary folder too long for the work copy's or the work image's path, in either
+  // form, is refused before anything is copied: the narrow file calls would fail on it
+  // only after the copy, or the splitter at the first A3 page.
+  char workImagePath[MAX_PATH];
+  if (workCopyPath.size() >= MAX_PATH || narrowWorkCopyPath.size() >= MAX_PATH ||
+      !FormWorkImagePath(ToSystemCodePage(tempFolder).c_str(), workImagePath)) {
+    ShowError(ownerWindow, kTempFolderFailed);
+    return -1;
+  }
+
   if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
       !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath)) {
     ShowError(ownerWindow, kCopyFailed);
     return -1;
   }
 
+  const std::wstring lockName = LockNameOfFolder(tempFolder);
+  if (lockName.empty()) {
+    ShowError(ownerWindow, kTempFolderFailed);
+    return -1;
+  }
   // A second run in the same temporary folder finishes its document first.
   WorkCopyLock lock;
-  if (!lock.Acquire(workCopyPath)) return 1;
+  if (!lock.Acquire(lockName)) return 1;
 
+  // Under the lock every work file in the folder is this run's or a leftover of a run
+  // that ended: a page image a killed run left goes now, even if no page is rendered.
+  DeleteWorkFile(workImagePath);
   // A work copy left by an earlier run is overwritten; read-only or hidden, it would
   // make the copy refuse. Under the lock every file of that name is this run's, so
   // whatever a failed copy leaves is removed as well.
@@ -175,12 +212,13 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   if (g_workCopySeams.afterNameSearch) g_workCopySeams.afterNameSearch(outputPath.c_str());
 
   try {
-    MoveToOutput(workCopyPath, folderText, outputPath);
+    MoveToOutput(workCopyPath, outputPath);
   } catch (CFileException* error) {
     const std::wstring text = kMoveFailed + std::to_wstring(error->m_lOsError) + L')';
     error->Delete();
     return fail(text);
   }
-  workCopy.release();
+  // Gone already after a rename; left behind by a copy across volumes.
+  workCopy.reset();
   return result;
 }

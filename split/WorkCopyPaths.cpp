@@ -1,7 +1,6 @@
 // Path building of the work copy and the output document.
 #include "WorkCopyPaths.h"
 
-#include <cstdint>
 #include <vector>
 
 std::wstring CollapseBackslashes(const std::wstring& path) {
@@ -27,7 +26,8 @@ std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::w
 }
 
 bool UsableFolder(const std::wstring& folder) {
-  return !folder.empty() && (folder[0] != L'\\' || BeginsWithTwoBackslashes(folder));
+  if (folder.empty()) return false;
+  return (folder[0] != L'\\' && folder[0] != L'/') || BeginsWithTwoBackslashes(folder);
 }
 
 std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName) {
@@ -85,46 +85,10 @@ std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& bas
   return candidate + extension;
 }
 
-namespace {
-
-constexpr wchar_t kPartialPrefix[] = L"~tl";
-constexpr wchar_t kPartialExtension[] = L".tmp";
-constexpr std::size_t kPartialDigits = 5;
-
-bool IsLowerHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
-
-}  // namespace
-
-std::wstring PartialName(unsigned serial) {
-  wchar_t name[kPartialNameLength + 1];
-  wsprintfW(name, L"%s%05x%s", kPartialPrefix, serial & 0xfffffu, kPartialExtension);
-  return name;
-}
-
-bool IsPartialName(const std::wstring& name) {
-  const std::size_t prefixLength = std::char_traits<wchar_t>::length(kPartialPrefix);
-  if (name.size() != kPartialNameLength || name.compare(0, prefixLength, kPartialPrefix) != 0 ||
-      name.compare(prefixLength + kPartialDigits, std::wstring::npos, kPartialExtension) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefixLength; i < prefixLength + kPartialDigits; ++i) {
-    if (!IsLowerHexDigit(name[i])) return false;
-  }
-  return true;
-}
-
-std::wstring WorkCopyLockName(const std::wstring& workCopyPath) {
-  // Object names may not hold backslashes and are limited in length, so the path
-  // goes in as a hash of its upper-case form (file names ignore letter case).
-  std::wstring upper = workCopyPath;
-  if (!upper.empty()) CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-  std::uint64_t hash = 14695981039346656037ull;
-  for (wchar_t c : upper) {
-    hash ^= static_cast<std::uint16_t>(c);
-    hash *= 1099511628211ull;
-  }
+std::wstring WorkCopyLockName(DWORD volumeSerial, DWORD fileIndexHigh, DWORD fileIndexLow) {
   wchar_t name[64];
-  wsprintfW(name, L"Local\\Twinleaf.WorkCopy.%08lx%08lx", static_cast<unsigned long>(hash >> 32),
-            static_cast<unsigned long>(hash & 0xffffffffu));
+  wsprintfW(name, L"Local\\Twinleaf.WorkCopy.%08lx.%08lx%08lx",
+            static_cast<unsigned long>(volumeSerial), static_cast<unsigned long>(fileIndexHigh),
+            static_cast<unsigned long>(fileIndexLow));
   return name;
 }

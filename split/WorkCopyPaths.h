@@ -26,9 +26,11 @@ std::wstring CollapseBackslashes(const std::wstring& path);
 std::wstring RestoreLeadingBackslash(const std::wstring& collapsed, const std::wstring& folder);
 
 // True for a folder that documents can be looked for in: not empty (the desk gave none,
-// or it did not convert), and not rooted without a drive (one leading backslash alone),
-// which would name a folder on whatever drive is current, or after the doubled join a
-// server named after the folder.
+// or it did not convert), and not rooted without a drive, which would name a folder on
+// whatever drive is current, or after the doubled join a server named after the folder.
+// A folder that begins with a separator of either kind counts only when it begins with
+// two backslashes, as a share does: "/\docs", "\/docs" and "//docs" are refused as
+// "\docs" is.
 bool UsableFolder(const std::wstring& folder);
 
 // The source document's path: folder, two backslashes, file name; collapsed, then
@@ -64,15 +66,8 @@ NameParts SplitNameParts(const std::string& narrowPath);
 std::wstring OutputCandidate(const std::wstring& folder, const std::wstring& base,
                              const std::wstring& extension, long n);
 
-// A partial output name: "~tl", five lowercase hexadecimal digits of `serial` (its low
-// 20 bits) and ".tmp", twelve characters like the system's own temporary names. A move
-// across volumes copies the finished work copy there first, in the output's own folder,
-// and only a whole copy is renamed to the output name.
-constexpr std::size_t kPartialNameLength = 12;
-std::wstring PartialName(unsigned serial);
-// True for exactly the names PartialName gives.
-bool IsPartialName(const std::wstring& name);
-
-// Name of the lock that keeps two runs from sharing one work copy at the same time:
-// derived from the work-copy path without regard to letter case.
-std::wstring WorkCopyLockName(const std::wstring& workCopyPath);
+// Name of the lock that keeps two runs from sharing one temporary folder at the same
+// time: made from the folder's identity (its volume's serial number and its file index),
+// so every spelling of the folder (short or long names, another drive letter) gives the
+// same name.
+std::wstring WorkCopyLockName(DWORD volumeSerial, DWORD fileIndexHigh, DWORD fileIndexLow);

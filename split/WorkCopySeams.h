@@ -17,8 +17,12 @@ struct WorkCopySeams {
   void (*afterNameSearch)(LPCWSTR outputPath) = nullptr;
   // The move's first step, a rename that never copies (flags 0).
   BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags) = ::MoveFileExW;
-  // The moves that may copy across volumes: the toolkit's rename.
-  void (*rename)(LPCWSTR from, LPCWSTR to) = CFile::Rename;
+  // The copy across volumes: the writes of the output, and the settings on its handle
+  // (the delete disposition, the attributes and time).
+  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) = ::WriteFile;
+  BOOL(WINAPI* setFileInformation)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                                   DWORD size) = ::SetFileInformationByHandle;
 };
 
 extern WorkCopySeams g_workCopySeams;

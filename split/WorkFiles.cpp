@@ -1,65 +1,94 @@
 // The run's own work files: removal and the move to the output name.
 #include "WorkFiles.h"
 
+#include <vector>
+
 #include "Owner.h"
-#include "WorkCopy.h"
-#include "WorkCopyPaths.h"
 #include "WorkCopySeams.h"
 
 namespace {
-
-ULONGLONG Ticks(const FILETIME& time) {
-  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// Deletes the partial at `path` through a handle that nobody else may share, so that no
-// copy can begin writing it between the checks and the deletion.
-void RemoveIfStale(const std::wstring& path) {
-  const HANDLE opened = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return;
-  const HandleOwner file(opened);
-  FILETIME written, now;
-  if (!GetFileTime(file.get(), nullptr, nullptr, &written)) return;
-  GetSystemTimeAsFileTime(&now);
-  if (Ticks(now) < Ticks(written) || Ticks(now) - Ticks(written) <= kStalePartialAge) return;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
-}
-
-// A partial name in `folder` that no file has yet. Runs start from different serials,
-// so two runs that copy into one folder at once seldom meet; should they, the second
-// rename fails rather than replace the first run's partial.
-std::wstring FreePartialPath(const std::wstring& folder) {
-  unsigned serial = GetCurrentProcessId() * 0x9e37u ^ GetCurrentThreadId();
-  std::wstring path = folder + L'\\' + PartialName(serial);
-  for (unsigned tried = 1; FileExists(path.c_str()) && tried <= 0xfffffu; ++tried) {
-    path = folder + L'\\' + PartialName(++serial);
-  }
-  return path;
-}
-
-// A partial of this run that did not become the output: a copy that failed part-way may
-// have left it, with whatever attributes the copy gave it.
-void DeletePartial(const std::wstring& path) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
-}
 
 [[noreturn]] void ThrowFileException(DWORD error) {
   const LONG code = static_cast<LONG>(error);
   throw new CFileException(CFileException::OsErrorToException(code), code);
 }
 
+[[noreturn]] void ThrowLastError() { ThrowFileException(GetLastError()); }
+
+bool SetDeleteOnClose(HANDLE file, bool deleteOnClose) {
+  FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(deleteOnClose)};
+  return g_workCopySeams.setFileInformation(file, FileDispositionInfo, &disposition,
+                                            sizeof(disposition)) != FALSE;
+}
+
+// Large enough that the copy is not slowed by the calls, small enough to sit on the stack
+// of no one: it is allocated once per move.
+constexpr DWORD kCopyChunk = 1 << 20;
+
+void CopyContents(HANDLE source, HANDLE target) {
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(source, buffer.data(), kCopyChunk, &read, nullptr)) ThrowLastError();
+    if (read == 0) return;
+    DWORD written = 0;
+    if (!g_workCopySeams.writeFile(target, buffer.data(), read, &written, nullptr)) {
+      ThrowLastError();
+    }
+    if (written != read) ThrowFileException(ERROR_DISK_FULL);
+  }
+}
+
+// The copy across volumes. The output name is created new, so a name another program
+// took since the search fails as the rename does, and nothing of anyone else's is
+// written. From the moment it exists until the copy is whole the file carries a delete
+// disposition, which the system carries out when the handle closes, also when the
+// process is ended from outside.
+void CopyToNewOutput(const std::wstring& workCopyPath, const std::wstring& outputPath) {
+  const FileHandleOwner source(CreateFileW(workCopyPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                           nullptr));
+  if (!source) ThrowLastError();
+  BY_HANDLE_FILE_INFORMATION sourceInfo;
+  if (!GetFileInformationByHandle(source.get(), &sourceInfo)) ThrowLastError();
+
+  const HANDLE created = CreateFileW(outputPath.c_str(),
+                                     GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) ThrowLastError();
+  FileHandleOwner target(created);
+  if (!SetDeleteOnClose(target.get(), true)) {
+    // Never copied without the disposition: the empty file this call created goes.
+    const DWORD error = GetLastError();
+    target.reset();
+    DeleteFileW(outputPath.c_str());
+    ThrowFileException(error);
+  }
+
+  CopyContents(source.get(), target.get());
+
+  // What a move keeps: the attributes (read-only cleared, as for the work copy) and the
+  // last-write time.
+  FILE_BASIC_INFO basic = {};
+  basic.LastWriteTime.LowPart = sourceInfo.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(sourceInfo.ftLastWriteTime.dwHighDateTime);
+  basic.FileAttributes = sourceInfo.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!g_workCopySeams.setFileInformation(target.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    ThrowLastError();
+  }
+  if (!FlushFileBuffers(target.get())) ThrowLastError();
+  if (!SetDeleteOnClose(target.get(), false)) ThrowLastError();
+}
+
 }  // namespace
 
 bool DeleteWorkFile(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesA(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
-  return DeleteFileA(path) != FALSE;
+  return DeleteFileA(path) != FALSE || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 void ClearLeftoverAttributes(const char* path) {
@@ -70,44 +99,9 @@ void ClearLeftoverAttributes(const char* path) {
   }
 }
 
-void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& folder,
-                  const std::wstring& outputPath) {
-  RemoveStalePartials(folder);
+void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& outputPath) {
   if (g_workCopySeams.moveFileEx(workCopyPath.c_str(), outputPath.c_str(), 0)) return;
   const DWORD error = GetLastError();
   if (error != ERROR_NOT_SAME_DEVICE) ThrowFileException(error);
-
-  const std::wstring partialPath = FreePartialPath(folder);
-  // A path that long would fail where the plain move to the output name can still work.
-  if (partialPath.size() >= MAX_PATH) {
-    g_workCopySeams.rename(workCopyPath.c_str(), outputPath.c_str());
-    return;
-  }
-  try {
-    g_workCopySeams.rename(workCopyPath.c_str(), partialPath.c_str());
-  } catch (CFileException* e) {
-    // A partial name taken since the search is another run's partial: left to it.
-    if (e->m_lOsError != ERROR_ALREADY_EXISTS && e->m_lOsError != ERROR_FILE_EXISTS) {
-      DeletePartial(partialPath);
-    }
-    throw;
-  }
-  try {
-    g_workCopySeams.rename(partialPath.c_str(), outputPath.c_str());
-  } catch (CFileException*) {
-    DeletePartial(partialPath);
-    throw;
-  }
-}
-
-void RemoveStalePartials(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((folder + L"\\~tl*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPartialName(found.cFileName)) {
-      RemoveIfStale(folder + L'\\' + found.cFileName);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  CopyToNewOutput(workCopyPath, outputPath);
 }

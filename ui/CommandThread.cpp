@@ -30,8 +30,9 @@ UINT CommandThreadProc(LPVOID param) {
     dialog.m_pFileNames = job->fileNames;
     dialog.SetFolder(job->folder ? *job->folder : CString());
     dialog.DoModal();
-    // Whatever ended the run.
-    PostRefreshKey(job->deskWindow);
   }
+  // Whatever ended the run, and only once the dialog has gone: its end waits for the
+  // worker, which a quit message ending the modal loop can leave still finishing a page.
+  PostRefreshKey(job->deskWindow);
   return 0;
 }

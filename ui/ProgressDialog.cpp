@@ -9,14 +9,10 @@
 
 namespace {
 
-// The worker's end is found by this timer alone, which reads its exit code once a
-// second; the worker reports nothing when it ends.
+// The worker's end is found by this timer, which reads its exit code once a second; the
+// worker reports nothing when it ends.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
-
-// Posted by the dialog to itself when its timer cannot be set: it then waits for the
-// worker's end in this message's handler instead.
-constexpr UINT WM_SPLIT_WAIT_FOR_WORKER = WM_USER + 102;
 
 constexpr wchar_t kStartFailedText[] = L"分割処理を開始できませんでした。";
 constexpr wchar_t kErrorCaption[] = L"エラー";
@@ -55,7 +51,6 @@ IMPLEMENT_DYNAMIC(CProgressDialog, CDialog)
 
 BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
   ON_MESSAGE(WM_SPLIT_PROGRESS, &CProgressDialog::OnSplitProgress)
-  ON_MESSAGE(WM_SPLIT_WAIT_FOR_WORKER, &CProgressDialog::OnWaitForWorker)
   ON_BN_CLICKED(IDCANCEL, &CProgressDialog::OnBnClickedCancel)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
@@ -100,17 +95,12 @@ BOOL CProgressDialog::OnInitDialog() {
     EndDialog(0);
   }
   if (!SetTimer(kPollTimer, kPollPeriodMs, nullptr) && m_pWorkerThread) {
-    // Nothing else would end the dialog. Once it shows, it waits for the worker's end
-    // (serving the worker's windows) and closes then; Cancel cannot be pressed meanwhile.
-    if (!PostMessage(WM_SPLIT_WAIT_FOR_WORKER)) OnWaitForWorker(0, 0);
+    // Without its timer nothing would tell the dialog of the worker's end. The modal loop
+    // then waits for the worker's handle beside the messages, so the dialog closes once
+    // the worker has ended, and meanwhile still paints, moves its bar and takes Cancel.
+    EndDialogWhenSignalled(m_pWorkerThread->m_hThread, 0);
   }
   return TRUE;
-}
-
-LRESULT CProgressDialog::OnWaitForWorker(WPARAM, LPARAM) {
-  WaitServingSentMessages(m_pWorkerThread->m_hThread);
-  EndDialog(0);
-  return 0;
 }
 
 // The thread starts suspended so that auto-delete can be turned off before it can run to

@@ -35,7 +35,8 @@ class CProgressDialog : public CDialog {
   CString m_strFolder;
   CProgressCtrl m_ctlProgress;
   // Held from the worker's start until the dialog is destroyed, after the thread has ended
-  // too: the timer reads its exit code and Cancel waits on its handle.
+  // too: the timer reads its exit code, Cancel waits on its handle, and so does the modal
+  // loop when the timer could not be set.
   std::unique_ptr<CWinThread> m_pWorkerThread;
 
   void DoDataExchange(CDataExchange* pDX) override;
@@ -43,7 +44,6 @@ class CProgressDialog : public CDialog {
   BOOL OnInitDialog() override;
 
   virtual LRESULT OnSplitProgress(WPARAM wParam, LPARAM lParam);
-  afx_msg LRESULT OnWaitForWorker(WPARAM wParam, LPARAM lParam);
   afx_msg void OnBnClickedCancel();
   afx_msg void OnTimer(UINT_PTR nIDEvent);
 

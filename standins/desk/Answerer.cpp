@@ -52,16 +52,50 @@ void Click(HWND dialog, int id) {
   PostMessageW(button != nullptr ? button : dialog, BM_CLICK, 0, 0);
 }
 
-// Clicks and returns once the click has been taken: sent messages reach the dialog's
-// thread in order, and only where it retrieves messages, so the one sent behind the
-// click is answered once the click's handler has returned or waits serving sent
-// messages (Cancel waits so for the worker). False when no answer came in time.
-constexpr UINT kTakenMs = 30000;
+// The button whose release the hook below waits for, and the event it sets then; only
+// the answering thread clicks so, one click at a time.
+HWND g_releasedButton = nullptr;
+HANDLE g_released = nullptr;
+
+LRESULT CALLBACK SeeRelease(int code, WPARAM removal, LPARAM param) {
+  const auto* msg = reinterpret_cast<const MSG*>(param);
+  if (code == HC_ACTION && removal == PM_REMOVE && msg->hwnd == g_releasedButton &&
+      msg->message == WM_LBUTTONUP) {
+    SetEvent(g_released);
+  }
+  return CallNextHookEx(nullptr, code, removal, param);
+}
+
+// Clicks as a user does, with the mouse's press and release posted to the button, so the
+// click reaches the dialog only where its thread takes input from its queue. Returns once
+// the click has been taken: a hook on the dialog's thread sees the release leave the
+// queue, and a message sent after that is answered only once the click's handler has
+// returned or waits serving sent messages (Cancel waits so for the worker). False when
+// that did not happen in time.
+constexpr DWORD kTakenMs = 30000;
 bool ClickAndWaitUntilTaken(HWND dialog, int id) {
-  HWND button = GetDlgItem(dialog, id);
-  if (button == nullptr || !SendNotifyMessageW(button, BM_CLICK, 0, 0)) return false;
-  DWORD_PTR ignored = 0;
-  return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTakenMs, &ignored) != 0;
+  const HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr) return false;
+  UniqueHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!released) return false;
+  g_releasedButton = button;
+  g_released = released.Get();
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, SeeRelease, nullptr,
+                                       GetWindowThreadProcessId(button, nullptr));
+  RECT rc{};
+  GetClientRect(button, &rc);
+  const LPARAM centre = MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2);
+  bool taken = hook != nullptr && PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre) &&
+               PostMessageW(button, WM_LBUTTONUP, 0, centre) &&
+               WaitForSingleObject(released.Get(), kTakenMs) == WAIT_OBJECT_0;
+  if (taken) {
+    DWORD_PTR ignored = 0;
+    taken = SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTakenMs, &ignored) != 0;
+  }
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  g_releasedButton = nullptr;
+  g_released = nullptr;
+  return taken;
 }
 
 BOOL CALLBACK CollectDialogs(HWND hwnd, LPARAM param) {
@@ -184,12 +218,17 @@ void Answerer::AnswerSplitMethod(HWND dialog) {
     m_splitSeenAt = GetTickCount();
     m_splitAnswered = false;
     m_splitBoxClicked = false;
+    m_splitShotAsOpened = false;
     PrintLine(L"split-method dialog shown");
     return;
   }
   if (m_splitAnswered || !Settled(dialog, m_splitSeenAt)) return;
-  if (m_options.answer == SplitAnswer::Cancel) {
+  // The dialog as it opens, before any answer; a ticked box gets a picture of its own.
+  if (!m_splitShotAsOpened) {
+    m_splitShotAsOpened = true;
     Screenshot(dialog, L"split-method");
+  }
+  if (m_options.answer == SplitAnswer::Cancel) {
     Click(dialog, IDCANCEL);
   } else {
     const LRESULT wanted = m_options.answer == SplitAnswer::Larger ? BST_CHECKED
@@ -203,7 +242,7 @@ void Answerer::AnswerSplitMethod(HWND dialog) {
       m_splitBoxClicked = true;
       return;
     }
-    Screenshot(dialog, L"split-method");
+    if (m_splitBoxClicked) Screenshot(dialog, L"split-method-ticked");
     Click(dialog, IDOK);
   }
   m_splitAnswered = true;

@@ -58,6 +58,7 @@ class Answerer {
   DWORD m_splitSeenAt = 0;
   bool m_splitAnswered = false;
   bool m_splitBoxClicked = false;
+  bool m_splitShotAsOpened = false;
   HWND m_progressDialog = nullptr;
   int m_progressPos = 0;
   int m_progressMoves = 0;

@@ -5,7 +5,7 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
-//            [--unload-during-run] [--temp DIR] [--hook DLL]
+//            [--unload-during-run] [--temp DIR] [--hook DLL] [--warm-up ITEM]
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -41,6 +41,9 @@ struct Options {
   std::wstring folder;
   bool unattended = false;
   std::vector<std::wstring> items;
+  // A document run on first, in its own folder and the same process, so that what a
+  // first run sets up once per process is there before the run that is counted.
+  std::wstring warmUp;
   AnswerOptions answers;
   bool timing = false;
   // Frees the plug-in as soon as the command has started, as a host may at any time.
@@ -125,9 +128,14 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       options->temp = FullPath(args[++i]);
     } else if (arg == L"--hook") {
       options->hook = FullPath(args[++i]);
+    } else if (arg == L"--warm-up") {
+      options->warmUp = FullPath(args[++i]);
     } else {
       return L"unknown option: " + arg;
     }
+  }
+  if (!options->warmUp.empty() && options->unloadDuringRun) {
+    return L"--warm-up needs the plug-in loaded after it: not with --unload-during-run";
   }
   options->folder = FullPath(options->folder);
   return L"";
@@ -241,7 +249,7 @@ class Desk {
   void Refresh();
   void RunSelected();
   void RunUnattended();
-  int Execute(const std::vector<std::wstring>& items);
+  int Execute(const std::vector<std::wstring>& items, const std::wstring& folder);
   void OnRefreshKey();
   // Waits, pumping messages, until the threads started since the last run began have
   // ended; false after a generous time.
@@ -260,6 +268,7 @@ class Desk {
   std::wstring m_commandName;
   std::unique_ptr<Answerer> m_answerer;
   bool m_runPending = false;
+  bool m_warmUpPending = false;
   DWORD m_runStart = 0;
   std::set<DWORD> m_threadsBeforeRun;
   ProcessObjects m_objectsBeforeRun;
@@ -364,8 +373,8 @@ void Desk::Refresh() {
   }
 }
 
-int Desk::Execute(const std::vector<std::wstring>& items) {
-  const CommandRecord record(items, m_options.folder, m_hwnd);
+int Desk::Execute(const std::vector<std::wstring>& items, const std::wstring& folder) {
+  const CommandRecord record(items, folder, m_hwnd);
   m_objectsBeforeRun = CountProcessObjects();
   m_threadsBeforeRun = ProcessThreads();
   m_runStart = GetTickCount();
@@ -390,12 +399,17 @@ void Desk::RunSelected() {
     name.resize(std::max(length, 0));
     items.push_back(m_options.folder + L"\\" + name);
   }
-  m_runPending = Execute(items) == 1;
+  m_runPending = Execute(items, m_options.folder) == 1;
 }
 
 void Desk::RunUnattended() {
   m_answerer->SetWaitingFor(L"the command's result");
-  if (Execute(m_options.items) != 1) {
+  const std::wstring& warmUp = m_options.warmUp;
+  const size_t slash = warmUp.find_last_of(L'\\');
+  const int result = m_warmUpPending
+                         ? Execute({warmUp.substr(slash + 1)}, warmUp.substr(0, slash))
+                         : Execute(m_options.items, m_options.folder);
+  if (result != 1) {
     Finish(0);
     return;
   }
@@ -427,16 +441,24 @@ void Desk::OnRefreshKey() {
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
   const ProcessObjects after = CountProcessObjects();
-  PrintLine(L"left by the run: handles " +
-            std::to_wstring(after.handles - m_objectsBeforeRun.handles) + L", windows " +
-            std::to_wstring(after.windows - m_objectsBeforeRun.windows) + L", threads " +
-            std::to_wstring(after.threads - m_objectsBeforeRun.threads));
+  PrintLine(std::wstring(m_warmUpPending ? L"left by the warm-up run" : L"left by the run") +
+            L": handles " + std::to_wstring(after.handles - m_objectsBeforeRun.handles) +
+            L", windows " + std::to_wstring(after.windows - m_objectsBeforeRun.windows) +
+            L", threads " + std::to_wstring(after.threads - m_objectsBeforeRun.threads));
+  if (m_warmUpPending) {
+    m_warmUpPending = false;
+    PostMessageW(m_hwnd, WM_APP_RUN, 0, 0);
+    return;
+  }
   if (m_options.unloadDuringRun) {
     // The run's threads held the library while they ran; with them gone, so is it.
     const bool mapped = GetModuleHandleW(m_options.plugin.c_str()) != nullptr;
     PrintLine(std::wstring(L"plug-in after the run: ") + (mapped ? L"loaded" : L"unloaded"));
   }
-  UpdateWindow(m_hwnd);
+  // The list was filled anew by the refresh: the window and its controls are painted
+  // now, so the picture shows the folder as it is after the run.
+  RedrawWindow(m_hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  GdiFlush();
   m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
 }
@@ -508,6 +530,7 @@ LRESULT Desk::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 int Desk::Run() {
   if (m_options.unattended) {
     m_answerer = std::make_unique<Answerer>(m_options.answers, m_hwnd);
+    m_warmUpPending = !m_options.warmUp.empty();
     PostMessageW(m_hwnd, WM_APP_RUN, 0, 0);
   }
   MSG msg;
@@ -543,7 +566,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"desk: " + problem);
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
-              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR] [--hook DLL]]");
+              L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR] [--hook DLL] "
+              L"[--warm-up ITEM]]");
     return kUsageStatus;
   }
   // The temporary folder is read from these at every call, the plug-in's included.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -66,6 +67,9 @@ std::vector<std::wstring> DeskArgs(const TempFolder& folder,
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
+
+HWND WaitForWindowOf(DWORD processId, const std::wstring& className,
+                     const std::wstring& caption = L"");
 
 }  // namespace
 
@@ -168,6 +172,68 @@ TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
   EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 0) << calls;
 }
 
+// A timer that cannot be set (every SetTimer of the plug-in fails, through the fault
+// plan on its imports): with the first document held in its second page, the bar has
+// moved for the first; Cancel, clicked as a user does, stops the run after that page,
+// with no output and one close without a save; without a click the dialog closes by
+// itself once the worker has ended. Each run ends with one F5.
+TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
+  const struct {
+    const char* what;
+    bool cancel;
+  } cases[] = {{"no click", false}, {"Cancel clicked", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempFolder folder;
+    MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A3L@100", "A3L@100"});
+    MakeDocument(folder.File(L"b.xdw"), {"A3L@100"});
+    const std::wstring journal = testkit::ScratchPath(L"twinleaf-desk-journal-");
+    testkit::Hold secondPage;
+    std::vector<std::wstring> more = {L"--hook", testkit::ProgramFolder() + L"\\importfaults.dll"};
+    if (k.cancel) more.insert(more.end(), {L"--cancel-after", L"1"});
+    ChildProcess desk;
+    ASSERT_TRUE(desk.Start(L"desk.exe", DeskArgs(folder, {L"a.xdw", L"b.xdw"}, more),
+                           {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
+                            "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal),
+                            "TWINLEAF_IMPORT_FAULTS=SetTimer#1-100=ERROR_NOT_ENOUGH_MEMORY"}));
+    EXPECT_TRUE(secondPage.WaitUntilHeld());
+    if (k.cancel) {
+      // The desk clicks once it has seen the bar move, and prints this once the dialog has
+      // taken the click. Nothing else is asked of the dialog meanwhile: a message sent to
+      // it could wake a loop that sleeps through its posted progress.
+      EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+    } else {
+      const HWND progress = WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中");
+      ASSERT_NE(progress, nullptr);
+      const HWND bar = GetDlgItem(progress, 21000);
+      EXPECT_TRUE(uitest::WaitUntil([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 33; }))
+          << "bar at " << SendMessageW(bar, PBM_GETPOS, 0, 0) << " after the first page";
+    }
+    secondPage.Release();
+    const DeskRun run = desk.Finish();
+    const std::string calls = testkit::FileBytes(journal);
+    DeleteFileW(journal.c_str());
+
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_EQ(run.Starting(L"hook: ").size(), 1u) << run.Text();
+    EXPECT_TRUE(run.Starting(L"message box").empty()) << run.Text();
+    EXPECT_EQ(run.Starting(L"progress dialog closed after ").size(), 1u) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+    if (k.cancel) {
+      EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
+      EXPECT_EQ(CountLines(calls, "XDW_DeletePage "), 2) << "the page under way is finished, no other\n"
+                                                         << calls;
+      EXPECT_EQ(CountLines(calls, "XDW_CloseDocumentHandle "), 1) << calls;
+      EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 0) << calls;
+    } else {
+      EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw",
+                                                            L"b-A3分割.xdw", L"b.xdw"}));
+      EXPECT_EQ(SizesOf(folder.File(L"a-A3分割.xdw")), Concat({kA4Halves, kA4Halves, kA4Halves}));
+      EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 2) << calls;
+    }
+  }
+}
+
 // A document that is not there fails in the document work: its message box is owned by
 // the progress dialog, and the run still ends with one F5.
 TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
@@ -182,14 +248,15 @@ TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
 }
 
 // --temp gives the run its temporary folder: the work files go there and are gone after
-// the run; a folder that is not there stops the run at the work copy.
+// the run; a folder that is not there stops the run before the work copy, as one that
+// cannot be obtained.
 TEST(DeskRun, TheWorkFilesGoToTheTemporaryFolderGiven) {
   const struct {
     bool exists;
     const wchar_t* message;  // null: no message box
   } cases[] = {
       {true, nullptr},
-      {false, L"message box [progress] エラー: 作業フォルダへのアクセスに失敗しました。処理を中断します。"},
+      {false, L"message box [progress] エラー: 作業用フォルダ名を取得出来ませんでした。処理を中断します。"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.exists ? "folder there" : "folder missing");
@@ -236,7 +303,7 @@ BOOL CALLBACK FindInProcess(HWND hwnd, LPARAM param) {
 
 // A visible top-level window of another process, by its class and caption.
 HWND WaitForWindowOf(DWORD processId, const std::wstring& className,
-                     const std::wstring& caption = L"") {
+                     const std::wstring& caption) {
   WindowSearch search{processId, className, caption};
   uitest::WaitUntil([&] {
     EnumWindows(FindInProcess, reinterpret_cast<LPARAM>(&search));
@@ -297,26 +364,63 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
 }
 
 // A host may free the plug-in at any time, also while a run is under way: the run's
-// threads keep the library loaded until they end, and give it back as they do.
-TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinish) {
+// threads keep the library loaded until they end, and give it back as they do, holding
+// nothing more afterwards than a run without the unload.
+TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinishAndLeavesNothingMore) {
+  std::vector<std::wstring> left;
+  for (bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unloaded during the run" : "kept loaded");
+    TempFolder folder;
+    TempFolder temp;
+    MakeDocument(folder.File(L"plan.xdw"), {"A3L@150", "A3L@150", "A3L@150", "A3L@150"});
+    std::vector<std::wstring> more = {L"--timing"};
+    if (unload) more.push_back(L"--unload-during-run");
+    DeskRun run;
+    {
+      const testkit::TempPathOverride workFolder(temp.path() + L"\\");
+      run = RunDesk(DeskArgs(folder, {L"plan.xdw"}, more));
+    }
+
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+    if (unload) {
+      EXPECT_TRUE(run.Has(L"can finalize: 1")) << run.Text();
+      EXPECT_TRUE(run.Has(L"finalize: 1")) << run.Text();
+      EXPECT_TRUE(run.Has(L"unloaded")) << run.Text();
+      EXPECT_TRUE(run.Has(L"plug-in after the run: unloaded")) << run.Text();
+    }
+    EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
+    EXPECT_EQ(SizesOf(folder.File(L"plan-A3分割.xdw")),
+              Concat({kA4Halves, kA4Halves, kA4Halves, kA4Halves}));
+    EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
+    const std::vector<std::wstring> counts = run.Starting(L"left by the run: ");
+    ASSERT_EQ(counts.size(), 1u) << run.Text();
+    left.push_back(counts[0]);
+  }
+  EXPECT_EQ(left[1], left[0]) << "handles, windows and threads left with the unload and without";
+}
+
+// A first run in a process leaves what it sets up once for it; a second run in the same
+// process must leave nothing more: whatever it holds after its end is its own leak.
+TEST(DeskRun, ARunAfterAWarmUpRunLeavesNothingInTheProcess) {
   TempFolder folder;
+  TempFolder warmUp;
   TempFolder temp;
-  MakeDocument(folder.File(L"plan.xdw"), {"A3L@150", "A3L@150", "A3L@150", "A3L@150"});
+  MakeDocument(warmUp.File(L"warm.xdw"), {"A3L@100"});
+  MakeDocument(folder.File(L"plan.xdw"), {"A3L@100", "A4P@100", "A3P@100:colour"});
   DeskRun run;
   {
     const testkit::TempPathOverride workFolder(temp.path() + L"\\");
-    run = RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--unload-during-run", L"--timing"}));
+    run = RunDesk(DeskArgs(folder, {L"plan.xdw"}, {L"--warm-up", warmUp.File(L"warm.xdw")}));
   }
 
   EXPECT_EQ(run.exitCode, 0u) << run.Text();
-  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
-  EXPECT_TRUE(run.Has(L"can finalize: 1")) << run.Text();
-  EXPECT_TRUE(run.Has(L"finalize: 1")) << run.Text();
-  EXPECT_TRUE(run.Has(L"unloaded")) << run.Text();
-  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
-  EXPECT_TRUE(run.Has(L"plug-in after the run: unloaded")) << run.Text();
+  EXPECT_EQ(run.Count(L"result: 1"), 2) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 2) << run.Text();
+  EXPECT_EQ(run.Starting(L"left by the warm-up run: ").size(), 1u) << run.Text();
+  EXPECT_TRUE(run.Has(L"left by the run: handles 0, windows 0, threads 0")) << run.Text();
+  EXPECT_EQ(warmUp.List(), (std::vector<std::wstring>{L"warm-A3分割.xdw", L"warm.xdw"}));
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"plan-A3分割.xdw", L"plan.xdw"}));
-  EXPECT_EQ(SizesOf(folder.File(L"plan-A3分割.xdw")),
-            Concat({kA4Halves, kA4Halves, kA4Halves, kA4Halves}));
   EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
 }

@@ -6,6 +6,10 @@ its resources (read from the file itself).
     check_binary.py OBJDUMP DLL imports   -- XDWAPI.dll's close call taken by ordinal 23 only
     check_binary.py OBJDUMP DLL version V -- one Japanese version resource for version V;
                                              every other resource Japanese, ids as made
+    check_binary.py OBJDUMP DLL windows [GUIDE]
+                                          -- every Windows import known, the oldest Windows
+                                             that has them all is the one the PE header
+                                             names and the one the guide states
 
 Exits 0 when the DLL is as expected, 1 with a list of differences otherwise.
 """
@@ -37,6 +41,109 @@ EXPECTED_EXPORTS = {name: ordinal for ordinal, name in enumerate(EXPORTS, start=
 DOCUMENT_API = "xdwapi.dll"
 CLOSE_CALL = "XDW_CloseDocumentHandle"
 CLOSE_ORDINAL = 23
+
+
+# The oldest Windows whose system DLLs export each function the plug-in imports, as the
+# functions' documentation gives it (Windows 2000 stands for "2000 or older"). An import
+# missing here fails the check: a new one must be looked up and added.
+WINDOWS_NAMES = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (6, 0): "Windows Vista",
+                 (6, 1): "Windows 7"}
+OLDEST_WINDOWS = {
+    (5, 0): {
+        "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileW
+            CreateMutexW CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
+            DeleteFileW DuplicateHandle EnterCriticalSection FindClose FindFirstFileW
+            FindNextFileW FindResourceW FreeLibrary FreeLibraryAndExitThread
+            GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
+            GetExitCodeThread GetFileAttributesA GetFileTime GetHandleInformation GetLastError
+            GetModuleFileNameW GetModuleHandleA GetModuleHandleW GetProcAddress
+            GetProcessAffinityMask GetSystemTimeAsFileTime GetTempPathA GetTempPathW
+            GetThreadContext GetThreadPriority InitializeCriticalSection IsDBCSLeadByte
+            IsDBCSLeadByteEx IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW
+            LoadResource LockResource MoveFileExW MoveFileW MultiByteToWideChar OpenProcess
+            OutputDebugStringA RaiseException ReleaseMutex ReleaseSemaphore ResetEvent
+            ResumeThread SetEvent SetFileAttributesA SetFileAttributesW SetLastError
+            SetProcessAffinityMask SetThreadContext SetThreadPriority SizeofResource Sleep
+            SuspendThread TerminateThread TlsAlloc TlsGetValue TlsSetValue
+            TryEnterCriticalSection VirtualProtect VirtualQuery WaitForMultipleObjects
+            WaitForSingleObject WideCharToMultiByte""",
+        "user32.dll": """CharUpperBuffW CreateDialogIndirectParamW DefDlgProcW DefWindowProcW
+            DestroyWindow DispatchMessageW EnableMenuItem EnableWindow GetAncestor GetDlgItem
+            GetMessageW GetSystemMenu GetWindowLongW IsDialogMessageW IsWindow IsWindowEnabled
+            KillTimer LoadIconW LoadImageW MessageBoxW MsgWaitForMultipleObjects PeekMessageW
+            PostMessageW PostQuitMessage PostThreadMessageW SendMessageW SetTimer
+            SetWindowLongW ShowWindow TranslateMessage wsprintfW""",
+        "comctl32.dll": "InitCommonControlsEx",
+        "shlwapi.dll": "PathFindExtensionW PathFindFileNameW",
+        "msvcrt.dll": """__mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno
+            _initterm _iob _lock _read _setjmp3 _strdup _ultoa _unlock _vsnwprintf abort atoi
+            calloc exit fflush fprintf fputc fputs fputwc free fwprintf fwrite localeconv
+            longjmp malloc memchr memcmp memcpy memmove memset printf realloc setlocale strchr
+            strcmp strerror strlen strncmp vfprintf wcslen""",
+    },
+    (5, 1): {
+        "kernel32.dll": """ActivateActCtx CreateActCtxW DeactivateActCtx ReleaseActCtx
+            AddVectoredExceptionHandler RemoveVectoredExceptionHandler GetModuleHandleExW""",
+        "msvcrt.dll": "_vscwprintf",
+    },
+    (6, 0): {
+        "kernel32.dll": """GetTickCount64 SetFileInformationByHandle FlsAlloc FlsFree
+            FlsGetValue FlsSetValue""",
+    },
+}
+# The document API's library comes with the desk, not with Windows.
+NOT_WINDOWS = {DOCUMENT_API}
+
+
+def oldest_windows(table):
+    """{(dll, function): version} of OLDEST_WINDOWS."""
+    known = {}
+    for version, dlls in table.items():
+        for dll, names in dlls.items():
+            for name in names.split():
+                known[(dll, name)] = version
+    return known
+
+
+def header_versions(text):
+    """{field: value} of the PE header's OS and subsystem version fields."""
+    return {f"{m.group(1)}{m.group(2)}": int(m.group(3)) for m in re.finditer(
+        r"^(Major|Minor)(OSystem|Subsystem)Version\s+(\d+)", text, re.M)}
+
+
+def check_windows(text, guide=None):
+    """The differences, and the oldest Windows that can load the DLL."""
+    known = oldest_windows(OLDEST_WINDOWS)
+    problems = []
+    needed = (0, 0)
+    needing = []
+    for dll, table in imports(text).items():
+        if dll in NOT_WINDOWS:
+            continue
+        for ordinal, member in table:
+            if member is None:
+                problems.append(f"{dll} is imported by ordinal {ordinal}, which the table cannot judge")
+                continue
+            version = known.get((dll, member))
+            if version is None:
+                problems.append(f"{dll} {member} is not in the table of the oldest Windows")
+                continue
+            if version > needed:
+                needed, needing = version, []
+            if version == needed:
+                needing.append(member)
+    fields = header_versions(text)
+    for kind in ("OSystem", "Subsystem"):
+        header = (fields.get(f"Major{kind}"), fields.get(f"Minor{kind}"))
+        if header != needed:
+            problems.append(f"the PE header's {kind} version is {header[0]}.{header[1]}, but "
+                            f"the imports need {needed[0]}.{needed[1]}")
+    name = WINDOWS_NAMES.get(needed, f"Windows {needed[0]}.{needed[1]}")
+    if guide is not None:
+        with open(guide, encoding="utf-8") as f:
+            if f"{name} 以降" not in f.read():
+                problems.append(f"the guide does not state '{name} 以降'")
+    return problems, {"oldest Windows": name, "needed for": " ".join(sorted(needing))}
 
 
 def sections(text):
@@ -290,12 +397,14 @@ def check_resources(dll, version):
 
 
 def check(objdump, dll, what, version=None):
-    """The differences found by one check, and the version strings for the version check."""
+    """The differences found by one check, and what the version and Windows checks found."""
     if what == "version":
         return check_resources(dll, version)
     # The table headings are read in English: objdump translates them for other locales.
     text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True,
                           env=dict(os.environ, LC_ALL="C")).stdout
+    if what == "windows":
+        return check_windows(text, version)
     return (check_exports(text) if what == "exports" else check_imports(text)), None
 
 

@@ -215,7 +215,7 @@ TEST_F(CommandEntry, AbsentFolderGivesAnEmptyFolder) {
   EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 1);
   ASSERT_NE(g_recorded.started, nullptr);
   ASSERT_NE(g_recorded.started->folder, nullptr);
-  EXPECT_TRUE(g_recorded.started->folder->IsEmpty());
+  EXPECT_EQ(std::wstring(g_recorded.started->folder->GetString()), L"");
 }
 
 // Narrow text is read in the calling thread's ANSI code page; text that is not valid
@@ -229,6 +229,9 @@ TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
       {932, "\x95\xB6\x8F\x91.xdw", L"文書.xdw"},
       {932, "\x83\x65\x83\x58\x83\x67", L"テスト"},
       {932, "bad\x81", L""},  // a lead byte with no trail byte
+      // A second byte equal to a backslash stays part of its character.
+      {932, "\x95\x5C.xdw", L"\x8868.xdw"},
+      {932, "\xB1.xdw", L"\xFF71.xdw"},  // a half-width katakana
       {1252, "caf\xE9.xdw", L"caf\x00E9.xdw"},
       {1252, "\x93quoted\x94", L"\x201Cquoted\x201D"},
   };
@@ -240,6 +243,6 @@ TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
     EXPECT_EQ(std::wstring(WideFromThreadCodePage(c.narrow).GetString()), c.wide) << c.narrow;
   }
   EXPECT_GT(checked, 0) << "no case for code page " << acp;
-  EXPECT_TRUE(WideFromThreadCodePage(nullptr).IsEmpty());
-  EXPECT_TRUE(WideFromThreadCodePage("").IsEmpty());
+  EXPECT_EQ(std::wstring(WideFromThreadCodePage(nullptr).GetString()), L"");
+  EXPECT_EQ(std::wstring(WideFromThreadCodePage("").GetString()), L"");
 }

@@ -4,12 +4,13 @@
     check_package.py --objdump OBJDUMP --guide GUIDE [--source DIR] [--build DIR] [--signed]
                      ZIP VERSION
 
-The zip holds exactly Twinleaf-VERSION/ with the DLL, the guide (the same bytes as GUIDE)
+The zip holds exactly Twinleaf-VERSION/ (each folder an entry of mode 0755, each file
+one of mode 0644, so they unpack so on Linux) with the DLL, the guide (the same bytes as GUIDE)
 with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the
 licence texts and SHA256SUMS, which lists every other entry with its right sum; every
 entry has one date. The DLL is stripped, has no link time stamp and no source or build
 folder in it (when those are given), carries a signature exactly when --signed is given,
-and passes the export, import and resource checks of check_binary.py.
+and passes the export, import, resource and Windows version checks of check_binary.py.
 
 Exits 0 when the package is as expected, 1 with a list of differences otherwise.
 """
@@ -74,9 +75,30 @@ def check_dll(image, version, objdump, folders, signed):
         dll = os.path.join(work, "Twinleaf.dll")
         with open(dll, "wb") as f:
             f.write(image)
-        for what in ("exports", "imports", "version"):
-            found, _ = check_binary.check(objdump, dll, what, version)
+        for what, argument in (("exports", None), ("imports", None), ("version", version),
+                               ("windows", None)):
+            found, _ = check_binary.check(objdump, dll, what, argument)
             problems += [f"DLL {what}: {p}" for p in found]
+    return problems
+
+
+def unix_mode(info):
+    return info.external_attr >> 16 if info.create_system == 3 else None
+
+
+def check_modes(infos, top):
+    """Each file 0644 and each folder 0755, with an entry for every folder that holds one."""
+    problems = []
+    folders = {info.filename for info in infos if info.is_dir()}
+    for info in infos:
+        expected = 0o040755 if info.is_dir() else 0o100644
+        mode = unix_mode(info)
+        if mode != expected:
+            shown = "no Unix mode" if mode is None else f"mode {mode:o}"
+            problems.append(f"{info.filename} carries {shown}, not {expected:o}")
+        parent = info.filename.rstrip("/").rpartition("/")[0] + "/"
+        if info.filename != top and parent not in folders:
+            problems.append(f"{info.filename} lies in {parent}, which has no entry")
     return problems
 
 
@@ -84,7 +106,7 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
     top = f"Twinleaf-{version}/"
     infos = archive.infolist()
     names = [info.filename for info in infos]
-    problems = []
+    problems = check_modes(infos, top)
     if names != sorted(names):
         problems.append("entries are not in sorted order")
     if len({info.date_time for info in infos}) != 1:
@@ -92,7 +114,8 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
     outside = [n for n in names if not n.startswith(top)]
     if outside:
         problems.append(f"entries outside {top}: {outside}")
-    entries = {n[len(top):]: archive.read(n) for n in names if n.startswith(top)}
+    entries = {info.filename[len(top):]: archive.read(info) for info in infos
+               if info.filename.startswith(top) and not info.is_dir()}
 
     with open(guide_path, "rb") as f:
         guide = f.read()

@@ -9,7 +9,11 @@ within the page has its target, the body's text is drawn in installed Japanese f
 fonts Chromium used for it, not a fallback), and every text of the product (its fixed
 part, up to a placeholder) is in the page. Screenshots of the first screen and of the
 message table go to DIR. The PDF has A4 pages, every font embedded and a Japanese one
-among them, holds the same texts, and its pages are drawn into DIR as pictures.
+among them, holds the same texts, and its pages are drawn into DIR as pictures. Its
+document information names the guide (title, author Twinleaf) and a creator that names no
+browser or maker; it has a bookmark for every section (its contents list has no page
+numbers, so the bookmarks are how a reader finds a section); no page ends with a heading,
+and a picture that follows its heading's first paragraph is on the heading's page.
 
 Exits 0 when all holds, 1 with the list of what does not.
 """
@@ -240,6 +244,85 @@ def check_pdf(pdf, parts, fonts, out):
     drawn = glob.glob(os.path.join(out, "guide-page-*.png"))
     if len(drawn) != pages:
         problems.append(f"pdftoppm drew {len(drawn)} of the PDF's {pages} pages")
+    return problems, pages
+
+
+# Names that a PDF's creator must not carry: browsers, their engines and their makers.
+BROWSERS = re.compile(r"mozilla|firefox|gecko|chrom|webkit|safari|apple|google|skia|"
+                      r"microsoft|edge|opera|blink", re.I)
+FOOTER = re.compile(r"^\d+ / \d+$")
+
+
+def guide_structure(text):
+    """(title, [section heading], [(picture, its heading, whether it follows the heading's
+    first paragraph)]) of the guide's Markdown."""
+    title = re.search(r"^# (.+)$", text, re.M).group(1).strip()
+    sections, pictures = [], []
+    heading, blocks = title, 0
+    for block in re.split(r"\n\s*\n", text):
+        block = block.strip()
+        if block.startswith("## "):
+            heading, blocks = block[3:].strip(), 0
+            sections.append(heading)
+            continue
+        for picture in re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", block):
+            pictures.append((picture, heading, block.startswith("![") and blocks <= 1))
+        blocks += 1
+    return title, sections, pictures
+
+
+def page_lines(pdf, page):
+    text = run_tool("pdftotext", "-f", str(page), "-l", str(page), "-enc", "UTF-8", pdf, "-")
+    return [without_space(line) for line in text.splitlines()
+            if line.strip() and not FOOTER.match(line.strip())]
+
+
+def check_pdf_layout(pdf, guide_text, pages):
+    """Document information, bookmarks, headings at the foot of a page, pictures apart
+    from their headings."""
+    problems = []
+    title, sections, pictures = guide_structure(guide_text)
+    info = dict(re.findall(r"^(\w+):\s+(.*)$", run_tool("pdfinfo", pdf), re.M))
+    if info.get("Title") != title:
+        problems.append(f"the PDF's title is {info.get('Title')!r}, not the guide's {title!r}")
+    if info.get("Author") != "Twinleaf":
+        problems.append(f"the PDF's author is {info.get('Author')!r}, not 'Twinleaf'")
+    creator = info.get("Creator", "")
+    if not creator or BROWSERS.search(creator):
+        problems.append(f"the PDF's creator {creator!r} names a browser or a maker, or is empty")
+
+    shown = json.loads(run_tool("qpdf", "--json", "--json-key=outlines", pdf))["outlines"]
+    marks = []
+    while shown:
+        mark = shown.pop(0)
+        marks.append(without_space(mark["title"]))
+        shown[:0] = mark.get("kids", [])
+    for heading in [title, *sections]:
+        if without_space(heading) not in marks:
+            problems.append(f"the PDF has no bookmark for {heading}")
+
+    lines = {page: page_lines(pdf, page) for page in range(1, pages + 1)}
+    headings = {without_space(h): h for h in [title, *sections]}
+    # A section's heading is on the last page that shows its line: the contents list
+    # shows it first.
+    heading_page = {}
+    for page, shown_lines in lines.items():
+        for line in shown_lines:
+            if line in headings:
+                heading_page[headings[line]] = page
+        if shown_lines and shown_lines[-1] in headings:
+            problems.append(f"page {page} ends with the heading {headings[shown_lines[-1]]}")
+
+    listed = [line.split() for line in run_tool("pdfimages", "-list", pdf).splitlines()[2:]]
+    image_pages = [int(fields[0]) for fields in listed if fields[2] == "image"]
+    if len(image_pages) != len(pictures):
+        problems.append(f"the PDF holds {len(image_pages)} pictures, the guide shows {len(pictures)}")
+    else:
+        for (picture, heading, introduced), page in zip(pictures, image_pages):
+            if introduced and heading_page.get(heading) != page:
+                problems.append(f"{picture} is on page {page}, its heading {heading} on page "
+                                f"{heading_page.get(heading)}")
+    print(f"PDF: creator {creator!r}, {len(marks)} bookmarks; pictures on pages {image_pages}")
     return problems
 
 
@@ -250,7 +333,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with open(args.guide, encoding="utf-8") as f:
-        pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", f.read())
+        guide_text = f.read()
+    pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide_text)
     parts = fixed_parts(args.root)
     fonts = japanese_fonts()
 
@@ -260,7 +344,8 @@ def main():
             problems = check_page(browser, args.html, pictures, parts, fonts, args.out)
         finally:
             browser.close()
-    problems += check_pdf(args.pdf, parts, fonts, args.out)
+    found, pages = check_pdf(args.pdf, parts, fonts, args.out)
+    problems += found + check_pdf_layout(args.pdf, guide_text, pages)
     for p in problems:
         print(p)
     if problems:

@@ -90,7 +90,7 @@ TEST(PageImageChopper, EachOutcomeLeavesTheDocumentAsStatedAndNoWorkImage) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
     const std::string doc = temp.File("doc.xdw");
-    const std::string workImage = temp.path() + "\\dwPageSplitWork.tmp";
+    const std::string workImage = temp.path() + "dwPageSplitWork.tmp";
     MakeDocumentThroughTool(doc, {"B5P@100", c.page2, "LetterP@100"});
     OpenDocument document(doc);
     if (c.leftover) {
@@ -130,6 +130,8 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
       {"A3L@100", 9, 0, 100, 400, 2, 21000, 29700, 1, 0, 2, 0},
       {"A3P@100:colour", 8, 100, 95, 100, 1, 29700, 21000, 0, 1, 0, 2},
       {"A3L@100", 9, 1200, 95, 600, 2, 21000, 29700, 1, 0, 2, 0},
+      // Any code but landscape A3 is laid out as portrait A3.
+      {"A3L@100", 24, 300, 100, 300, 2, 29700, 21000, 0, 1, 0, 2},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.page);
@@ -169,7 +171,7 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
       EXPECT_EQ(placements[i][1], create.Int("option.vertical"));
     }
     // Both pages are made from the one image file, the work image of this folder.
-    EXPECT_EQ(temp.path() + "\\dwPageSplitWork.tmp", calls[1].fields.at("path"));
+    EXPECT_EQ(temp.path() + "dwPageSplitWork.tmp", calls[1].fields.at("path"));
     EXPECT_EQ(calls[1].fields.at("path"), calls[3].fields.at("path"));
     EXPECT_EQ(calls[1].fields.at("path"), calls[4].fields.at("path"));
   }
@@ -181,7 +183,7 @@ TEST(PageImageChopper, FolderTooLongForTheWorkImagePathTouchesNothing) {
   MakeDocumentThroughTool(doc, {"A3L@100"});
   OpenDocument document(doc);
   const std::string folder = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";
-  ASSERT_EQ(240u, folder.size());
+  ASSERT_EQ(241u, folder.size());
   Journal journal;
   StdoutCapture capture;
   EXPECT_EQ(-1, dwPageImageChopper(1, document.get(), 9, 100, 1, 100, folder.c_str()));

@@ -58,7 +58,8 @@ TEST(SplitCodePage, DocumentSplitsBesideItsSourceWithANonAsciiTemporaryFolder) {
   int result = 99;
   std::vector<std::wstring> boxes;
   std::thread call([&] {
-    result = SplitDocumentFile(progress.hwnd(), CString(docs.c_str()), L"plan.xdw", 100);
+    result = SplitDocumentFile(progress.hwnd(), ThreadCodePageToWide(docs.c_str()).c_str(),
+                               L"plan.xdw", 100);
     done = true;
   });
   while (!done) {

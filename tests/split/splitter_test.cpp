@@ -2,6 +2,7 @@
 // page lines, the posted progress, the calls made, and every failure's outcome.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,28 @@ TEST_F(SplitA3Pages, ReplacesExactlyTheA3Pages) {
     EXPECT_EQ("XDW_SaveDocument", calls[calls.size() - 2].name);
     EXPECT_EQ("XDW_CloseDocumentHandle", calls.back().name);
     ExpectOneClosePerOpen();
+  }
+}
+
+// Both halves of an A3 page are stored with the compression code its compression type
+// stands for; a type with no code of its own gives the default.
+TEST_F(SplitA3Pages, HalvesAreStoredWithTheCodeOfThePagesCompressionType) {
+  const struct {
+    int type;
+    int code;
+  } cases[] = {
+      {0, 0}, {1, 1}, {2, 2},   {3, 3},  {4, 1},  {5, 0},  {6, 1},
+      {7, 1}, {8, 8}, {9, 9}, {10, 10}, {11, 8}, {12, 1}, {-1, 1},
+  };
+  std::vector<std::string> pages;
+  for (const auto& c : cases) pages.push_back("A3L@100+c" + std::to_string(c.type));
+  MakeDocumentThroughTool(doc_, pages);
+  ASSERT_EQ(0, Split().result);
+  const std::vector<PageFacts> after = ReadPages(doc_);
+  ASSERT_EQ(after.size(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(after[2 * i].compression, cases[i].code) << "type " << cases[i].type;
+    EXPECT_EQ(after[2 * i + 1].compression, cases[i].code) << "type " << cases[i].type;
   }
 }
 
@@ -423,8 +446,9 @@ TEST_F(SplitA3Pages, TemporaryFolderLongerThanTheWorkImagePathAllows) {
     std::size_t length;
     int result;
   };
-  // 239 characters leave room for "\dwPageSplitWork.tmp" within MAX_PATH; 240 do not.
-  const LengthCase cases[] = {{239, 0}, {240, -1}, {250, -1}};
+  // 240 characters, the last a backslash, leave room for "dwPageSplitWork.tmp" within
+  // MAX_PATH; 241 do not.
+  const LengthCase cases[] = {{240, 0}, {241, -1}, {250, -1}};
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.length);
     TempFolder temp(c.length);

@@ -1,5 +1,6 @@
-// The data that drives a split: resolution rule, colour value, compression mapping,
-// layout of the halves and the bounded work image path.
+// The data that drives a split: resolution rule, colour value and the bounded work
+// image path. The compression codes and the layout of the halves are judged by the
+// documents that splits leave (splitter_test, chopper_test).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -28,46 +29,32 @@ TEST(SplitTables, ImageColourValue) {
   for (const IntCase& c : cases) EXPECT_EQ(c.out, ImageColourFor(c.in)) << c.in;
 }
 
-TEST(SplitTables, CompressionMapping) {
-  const IntCase cases[] = {
-      {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1},  {5, 0},  {6, 1},      {7, 1},
-      {8, 8}, {9, 9}, {10, 10}, {11, 8}, {12, 1}, {-1, 1}, {INT_MIN, 1}, {1000, 1},
-  };
-  for (const IntCase& c : cases) EXPECT_EQ(c.out, CompressionCodeFor(c.in)) << c.in;
-}
-
-TEST(SplitTables, LayoutOfTheHalves) {
-  struct LayoutCase {
-    int code;
-    int width, height;
-    int h1, v1, h2, v2;
-  };
-  const LayoutCase cases[] = {
-      {9, 21000, 29700, 1, 0, 2, 0},  // landscape A3: left, then right
-      {8, 29700, 21000, 0, 1, 0, 2},  // portrait A3: top, then bottom
-      {24, 29700, 21000, 0, 1, 0, 2},  // anything else is laid out as portrait
-  };
-  for (const LayoutCase& c : cases) {
-    const SplitLayout& l = SplitLayoutFor(c.code);
-    EXPECT_EQ(c.width, l.width) << c.code;
-    EXPECT_EQ(c.height, l.height) << c.code;
-    EXPECT_EQ(c.h1, l.firstHorizontal) << c.code;
-    EXPECT_EQ(c.v1, l.firstVertical) << c.code;
-    EXPECT_EQ(c.h2, l.secondHorizontal) << c.code;
-    EXPECT_EQ(c.v2, l.secondVertical) << c.code;
-  }
-}
-
 TEST(SplitTables, WorkImagePathIsBounded) {
   char path[MAX_PATH];
-  EXPECT_TRUE(FormWorkImagePath("C:\\Temp\\", path));
-  EXPECT_STREQ("C:\\Temp\\\\dwPageSplitWork.tmp", path);
+  struct Case {
+    const char* folder;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Temp\\", "C:\\Temp\\dwPageSplitWork.tmp"},
+      {"C:\\Temp", "C:\\Temp\\dwPageSplitWork.tmp"},
+      // Taken as written by the system: a doubled backslash would name no file.
+      {"\\\\?\\C:\\Temp\\", "\\\\?\\C:\\Temp\\dwPageSplitWork.tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(FormWorkImagePath(c.folder, path)) << c.folder;
+    EXPECT_STREQ(c.expected, path);
+  }
+  // The second byte of a double-byte character at the end is no backslash (cp932 only).
+  if (GetACP() == 932) {
+    EXPECT_TRUE(FormWorkImagePath("C:\\\x83\x5c", path));
+    EXPECT_STREQ("C:\\\x83\x5c\\dwPageSplitWork.tmp", path);
+  }
 
   // The longest folder that still fits, and one character more.
   const std::string longest = "C:\\" + std::string(kMaxTempFolderLength - 4, 'a') + "\\";
-  ASSERT_EQ(239u, longest.size());
+  ASSERT_EQ(240u, longest.size());
   ASSERT_TRUE(FormWorkImagePath(longest.c_str(), path));
-  EXPECT_EQ(longest + "\\dwPageSplitWork.tmp", std::string(path));
+  EXPECT_EQ(longest + "dwPageSplitWork.tmp", std::string(path));
   EXPECT_EQ(MAX_PATH - 1, static_cast<int>(std::string(path).size()));
 
   const std::string tooLong = "C:\\" + std::string(kMaxTempFolderLength - 3, 'a') + "\\";

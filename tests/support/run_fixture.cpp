@@ -94,7 +94,7 @@ LRESULT CALLBACK ReadCancelEvent(int code, WPARAM wp, LPARAM lp) {
   const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
   if (code == HC_ACTION && msg->hwnd == g_cancelEventOf && msg->message == WM_NULL) {
     CWnd* window = CWnd::FromHandle(msg->hwnd);
-    if (window && window->IsKindOf(RUNTIME_CLASS(CProgressDialog))) {
+    if (window && window->GetRuntimeClass() == RUNTIME_CLASS(CProgressDialog)) {
       DuplicateHandle(GetCurrentProcess(), static_cast<CProgressDialog*>(window)->GetCancelEvent(),
                       GetCurrentProcess(), &g_cancelEventFound, 0, FALSE, DUPLICATE_SAME_ACCESS);
     }

@@ -1,6 +1,5 @@
 // Data exchange and controls: binding a control once, reading a check box on OK as
-// the split-method choice does, the progress bar's position and range, and the
-// binding undone when the window goes.
+// the split-method choice does, and the binding undone when the window goes.
 #include "toolkit_test.h"
 
 using toolkit_test::kBasicCaption;
@@ -18,7 +17,6 @@ class CChoice : public CDialog {
   int exchanges = 0;
   bool boundOnce = true;
   bool itemIsMember = false;
-  int positions[5] = {};
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
@@ -31,21 +29,13 @@ class CChoice : public CDialog {
   }
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    m_chkLarger.SetCheck(BST_UNCHECKED);
-    itemIsMember = GetDlgItem(IDC_CHECK) == &m_chkLarger;
-    positions[0] = m_ctlBar.SetPos(40);
-    positions[1] = m_ctlBar.SetPos(25);  // a lower position is taken as it comes
-    positions[2] = m_ctlBar.GetPos();
-    m_ctlBar.SetRange(0, 20);
-    m_ctlBar.SetPos(90);
-    positions[3] = m_ctlBar.GetPos();
-    m_ctlBar.SetRange(0, 100);
-    positions[4] = m_ctlBar.SetPos(0);
+    m_chkLarger.SendMessage(BM_SETCHECK, BST_UNCHECKED);
+    itemIsMember = CWnd::FromHandle(::GetDlgItem(m_hWnd, IDC_CHECK)) == &m_chkLarger;
     return TRUE;
   }
   afx_msg void OnBnClickedOk() {
     UpdateData(TRUE);
-    m_bLarger = (m_chkLarger.GetCheck() & 3) == BST_CHECKED ? 1 : 0;
+    m_bLarger = (m_chkLarger.SendMessage(BM_GETCHECK) & 3) == BST_CHECKED ? 1 : 0;
     CDialog::OnOK();
   }
   DECLARE_MESSAGE_MAP()
@@ -77,7 +67,7 @@ TEST(DataExchange, CheckBoxReadOnOk) {
     EXPECT_EQ(dialog.m_bLarger, c.expected) << c.clicks << " clicks";
     EXPECT_EQ(dialog.exchanges, 3) << "initialisation, the OK handler, OnOK";
     EXPECT_TRUE(dialog.boundOnce);
-    EXPECT_TRUE(dialog.itemIsMember) << "GetDlgItem gives the bound member";
+    EXPECT_TRUE(dialog.itemIsMember) << "FromHandle gives the bound member";
     EXPECT_EQ(dialog.m_chkLarger.m_hWnd, nullptr) << "unbound when the window went";
     EXPECT_EQ(dialog.m_ctlBar.m_hWnd, nullptr);
   }
@@ -90,16 +80,6 @@ TEST(DataExchange, SameObjectRunsAgainWithAFreshBinding) {
   ASSERT_EQ(RunClickingTheBox(dialog, 0), IDOK);
   EXPECT_EQ(dialog.m_bLarger, 0) << "the box opens unchecked again";
   EXPECT_TRUE(dialog.boundOnce);
-}
-
-TEST(ProgressCtrl, PositionAndRange) {
-  CChoice dialog;
-  ASSERT_EQ(RunClickingTheBox(dialog, 0), IDOK);
-  EXPECT_EQ(dialog.positions[0], 0) << "the previous position of a new bar";
-  EXPECT_EQ(dialog.positions[1], 40);
-  EXPECT_EQ(dialog.positions[2], 25);
-  EXPECT_EQ(dialog.positions[3], 20) << "held within the range";
-  EXPECT_EQ(dialog.positions[4], 20);
 }
 
 // Binds a control that the template does not have.

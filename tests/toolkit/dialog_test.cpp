@@ -122,6 +122,67 @@ class OwnerHere {
   HWND child_;
 };
 
+constexpr UINT kSentToDialog = WM_APP + 1;
+constexpr UINT kPostedByDialog = WM_APP + 2;
+
+// Waits in its modal loop for `event` beside its messages, and ends with 5 once it is set.
+// A message sent to it posts one to itself while it is being served; that one ends the
+// dialog with 8.
+class CWaitsForEvent : public CDialog {
+ public:
+  explicit CWaitsForEvent(HANDLE event) : CDialog(IDD_BASIC), event_(event) {}
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    EndDialogWhenSignalled(event_, 5);
+    return TRUE;
+  }
+  afx_msg LRESULT OnSent(WPARAM, LPARAM) {
+    PostMessage(kPostedByDialog);
+    return 0;
+  }
+  afx_msg LRESULT OnPosted(WPARAM, LPARAM) {
+    EndDialog(8);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  HANDLE event_;
+};
+
+BEGIN_MESSAGE_MAP(CWaitsForEvent, CDialog)
+  ON_MESSAGE(kSentToDialog, &CWaitsForEvent::OnSent)
+  ON_MESSAGE(kPostedByDialog, &CWaitsForEvent::OnPosted)
+END_MESSAGE_MAP()
+
+TEST(DialogModal, AnObjectWaitedForEndsTheDialogWhileItsMessagesAreServed) {
+  struct Case {
+    const char* what;
+    bool setEvent;
+    INT_PTR expected;
+  } cases[] = {
+      {"the event set", true, 5},
+      {"a message posted while a sent one is served", false, 8},
+  };
+  for (const Case& c : cases) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    CWaitsForEvent dialog(event);
+    const INT_PTR result = RunModalWithUser(dialog, kBasicCaption, [&](HWND d) {
+      if (c.setEvent) {
+        SetEvent(event);
+      } else {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(d, kSentToDialog, 0, 0, SMTO_NORMAL, uitest::kWaitMs, &ignored);
+      }
+    });
+    EXPECT_EQ(result, c.expected) << c.what;
+    CloseHandle(event);
+  }
+}
+
 TEST(DialogModal, MissingTemplateGivesMinusOne) {
   OwnerHere owner;
   CDialog missing(4242, CWnd::FromHandle(owner.hwnd()));

@@ -77,7 +77,6 @@ TEST(WorkerThread, HandleKeptValidAfterTheThreadEnded) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread->m_hThread, &code));
   EXPECT_EQ(code, 42u);
-  EXPECT_EQ(GetThreadId(thread->m_hThread), thread->m_nThreadID);
   delete thread;
   EXPECT_TRUE(uitest::WaitUntil([&] { return uitest::CountProcessObjects() == before; }))
       << testing::PrintToString(uitest::CountProcessObjects()) << " after, "

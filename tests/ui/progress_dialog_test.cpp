@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -261,12 +265,12 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
   HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
   ASSERT_TRUE(progress && choice);
+  EndingMessage ending(GetWindowThreadProcessId(progress, nullptr), progress);
   uitest::ClickButton(choice, IDCANCEL);
-  ASSERT_TRUE(uitest::WaitForWindowGone(choice));
-  const DWORD choiceGone = GetTickCount();
   ASSERT_TRUE(uitest::WaitForWindowGone(progress));
-  // Within about a timer period, with generous slack for a loaded machine.
-  EXPECT_LT(GetTickCount() - choiceGone, 5000u);
+  // By itself, at a tick of its timer: no bound on the time, which load can stretch.
+  EXPECT_EQ(EndingMessage::ending().message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(EndingMessage::ending().wParam, 1u);
   EXPECT_TRUE(thread.Join());
   EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
   uitest::Pump(20);
@@ -276,15 +280,52 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
 }
 
-TEST(CommandJob, DestroyReleasesWhateverWasFilledAndASecondCallDoesNothing) {
-  CommandJob empty;
-  DestroyCommandJob(&empty);
-  CommandJob partly;
-  partly.fileNames = new std::vector<CString>{L"a.xdw", L"b.xdw"};
-  DestroyCommandJob(&partly);
-  EXPECT_EQ(partly.fileNames, nullptr);
-  DestroyCommandJob(&partly);
-  EXPECT_EQ(partly.folder, nullptr);
+// Blocks in use on the run-time library's heap, where the job's list, strings and
+// folder live.
+size_t HeapBlocksInUse() {
+  const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  size_t busy = 0;
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
+  }
+  HeapUnlock(heap);
+  return busy;
+}
+
+// Whatever stage of filling a job has reached, destroying it gives back all it holds.
+TEST(CommandJob, DestroyReleasesTheListWithItsStringsAndTheFolderAtAnyStage) {
+  struct Stage {
+    const char* what;
+    bool list;
+    bool folder;
+  };
+  const Stage stages[] = {
+      {"nothing filled", false, false},
+      {"the list only", true, false},
+      {"the folder only", false, true},
+      {"both", true, true},
+  };
+  // Names longer than a string holds in place, so that each has a block of its own.
+  const std::wstring longName(40, L'a');
+  for (int round = 0; round < 2; ++round) {  // the first round settles the library's own
+    for (const Stage& stage : stages) {
+      const size_t before = HeapBlocksInUse();
+      {
+        CommandJob job;
+        if (stage.list) {
+          job.fileNames = new std::vector<CString>{(longName + L"1.xdw").c_str(),
+                                                   (longName + L"2.xdw").c_str()};
+        }
+        if (stage.folder) job.folder = new CString((L"C:\\" + longName).c_str());
+        DestroyCommandJob(&job);
+      }
+      if (round == 1) {
+        EXPECT_EQ(HeapBlocksInUse(), before) << stage.what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -325,9 +325,10 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
 }
 
 // A quit message ends the progress dialog's modal loop while its worker is in the
-// second page: the dialog and the job are not freed before the worker has stopped, and
-// nothing of the unfinished document is left.
-TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
+// second page: the dialog and the job are not freed before the worker has stopped, the
+// desk's refresh key comes only after the worker's end, and nothing of the unfinished
+// document is left.
+TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoesAndTheRefresh) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
   constexpr int kPages = 3;
@@ -346,6 +347,10 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoes) {
     EXPECT_TRUE(uitest::WaitUntil([&] { return WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }))
         << "the worker was not stopped";
     CloseHandle(cancel);
+    // The modal loop is over and the worker still held: a key posted by now is in the
+    // desk's queue, and this takes it.
+    uitest::Pump(0);
+    EXPECT_EQ(desk.refreshKeys(), 0) << "F5 before the worker's end";
     secondPage.Release();
     EXPECT_TRUE(thread.Join());
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -400,27 +401,38 @@ class NearlyFullVolume {
   std::wstring folder_;
 };
 
-TEST_F(SplitDocumentFileTest, AFullDestinationLeavesNoPartialOutput) {
-  NearlyFullVolume volume;
-  if (volume.folder().empty()) {
-    GTEST_SKIP() << "no small volume: TWINLEAF_FULL_VOLUME is set by scripts/test.sh as root";
+// A file of the user's as a run must leave it: its bytes, attributes and times.
+struct FileState {
+  std::string bytes;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  ULONGLONG created = 0, written = 0;
+  bool operator==(const FileState& other) const {
+    return bytes == other.bytes && attributes == other.attributes && created == other.created &&
+           written == other.written;
   }
-  const std::wstring source = volume.folder() + L"\\plan.xdw";
-  MakeSource(source, {kA3Landscape, kA3Landscape});
-  ASSERT_TRUE(volume.LeaveRoom(0));
+};
 
-  Outcome outcome = Split(L"plan.xdw", volume.folder());
-  EXPECT_EQ(outcome.result, -1);
-  ExpectOneBox(outcome, MoveFailed(ERROR_DISK_FULL));
-  EXPECT_THAT(ListFolder(volume.folder()), ElementsAre(L"filler", L"plan.xdw"));
-  EXPECT_FALSE(Exists(workCopy_));
-  // The volume goes with this test's end, the source with it.
-  ExpectSourcesUnchanged();
-  sources_.erase(source);
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// The move's file calls as the seams see them: each rename that never copies, and each
-// move that may copy, with its two paths.
+FileState StateOf(const std::wstring& path) {
+  FileState state;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  state.bytes = FileBytes(path);
+  state.attributes = data.dwFileAttributes;
+  state.created = Ticks(data.ftCreationTime);
+  state.written = Ticks(data.ftLastWriteTime);
+  return state;
+}
+
+void PrintTo(const FileState& state, std::ostream* os) {
+  *os << state.bytes.size() << " bytes, attributes 0x" << std::hex << state.attributes
+      << std::dec << ", created " << state.created << ", written " << state.written;
+}
+
+// The renames that never copy, as the seam sees them, with their two paths.
 struct MoveCall {
   std::wstring kind, from, to;
   bool operator==(const MoveCall& other) const {
@@ -430,15 +442,14 @@ struct MoveCall {
 std::vector<MoveCall> g_moves;
 bool g_otherVolume = false;  // the rename that never copies answers "not the same device"
 
+FileState g_workCopyAtMove;  // the work copy as a move across volumes found it
+
 BOOL WINAPI RecordedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
   g_moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
   if (!g_otherVolume) return MoveFileExW(from, to, flags);
+  g_workCopyAtMove = StateOf(from);
   SetLastError(ERROR_NOT_SAME_DEVICE);
   return FALSE;
-}
-void RecordedRename(LPCWSTR from, LPCWSTR to) {
-  g_moves.push_back({L"move", from, to});
-  CFile::Rename(from, to);
 }
 
 void PrintTo(const MoveCall& call, std::ostream* os) {
@@ -457,13 +468,10 @@ class RecordedMoves {
   static WorkCopySeams Seams() {
     WorkCopySeams seams;
     seams.moveFileEx = RecordedMoveFileEx;
-    seams.rename = RecordedRename;
     return seams;
   }
   runtest::ScopedSeam<WorkCopySeams> seams_;
 };
-
-bool IsPartial(const std::wstring& name) { return IsPartialName(name); }
 
 TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
@@ -477,20 +485,18 @@ TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
   EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
 }
 
-// Folders whose output paths come up to MAX_PATH. Across volumes the copy goes through a
-// partial name where that path fits, and straight to the output name where it would not.
+// Folders whose output paths come up to MAX_PATH, within one volume and across: every
+// output path that fits is moved to, and across volumes nothing but the output is made.
 TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
   struct Case {
     const char* what;
     std::wstring fileName;
     std::size_t outputLength;  // without the terminating zero
-    bool throughPartial;       // across volumes
   } cases[] = {
-      {"a short folder", L"plan.xdw", 0, true},
-      {"the longest output path, a name longer than a partial", L"plan.xdw", MAX_PATH - 1, true},
-      {"the longest output path, a name shorter than a partial", L"a.xdw", MAX_PATH - 1, false},
-      {"a partial path one past the limit", L"a.xdw", MAX_PATH - 2, false},
-      {"a partial path at the limit", L"a.xdw", MAX_PATH - 3, true},
+      {"a short folder", L"plan.xdw", 0},
+      {"the longest output path", L"plan.xdw", MAX_PATH - 1},
+      {"the longest output path, a short name", L"a.xdw", MAX_PATH - 1},
+      {"an output path of 250 characters", L"a.xdw", 250},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -518,24 +524,17 @@ TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
       EXPECT_EQ(outcome.result, 0);
       EXPECT_THAT(outcome.boxes, IsEmpty());
       EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
+      EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+      if (otherVolume) {
+        // What a move keeps: the bytes, the attributes and the last-write time.
+        const FileState moved = StateOf(output);
+        EXPECT_EQ(moved.bytes, g_workCopyAtMove.bytes);
+        EXPECT_EQ(moved.attributes, g_workCopyAtMove.attributes);
+        EXPECT_EQ(moved.written, g_workCopyAtMove.written);
+      }
       ASSERT_TRUE(MoveFileW(output.c_str(), shortPath.c_str()));
       EXPECT_EQ(PageSizes(shortPath), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
       DeleteFileW(shortPath.c_str());
-      ASSERT_FALSE(g_moves.empty());
-      EXPECT_EQ(g_moves[0], (MoveCall{L"rename, flags 0", workCopy_, output}));
-      if (!otherVolume) {
-        EXPECT_EQ(g_moves.size(), 1u);
-      } else if (c.throughPartial) {
-        ASSERT_EQ(g_moves.size(), 3u);
-        const std::wstring partial = g_moves[1].to;
-        EXPECT_EQ(g_moves[1], (MoveCall{L"move", workCopy_, partial}));
-        EXPECT_EQ(g_moves[2], (MoveCall{L"move", partial, output}));
-        EXPECT_EQ(partial.substr(0, folder.size() + 1), folder + L"\\");
-        EXPECT_TRUE(IsPartial(partial.substr(folder.size() + 1))) << Narrow(partial);
-        EXPECT_LT(partial.size(), static_cast<std::size_t>(MAX_PATH));
-      } else {
-        EXPECT_THAT(g_moves, ElementsAre(g_moves[0], (MoveCall{L"move", workCopy_, output})));
-      }
     }
   }
 }
@@ -558,119 +557,76 @@ void SetLastWrite(const std::wstring& path, ULONGLONG ageIn100ns) {
 
 constexpr ULONGLONG kMinute = 60ull * 10000000;
 
-// Partials, and names like them, that a run into their folder finds: only a partial no
-// run can still own goes, and only a run that moves into that folder removes it.
-TEST_F(SplitDocumentFileTest, ARunRemovesOnlyStalePartialsOfItsOwnFolder) {
-  const std::wstring other = docs_ + L"\\other";
-  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
-  struct Case {
-    std::wstring folder;
-    std::wstring name;
-    ULONGLONG age;
-    bool heldForWriting;
-    bool directory;
-    bool removed;
-  } cases[] = {
-      {docs_, L"~tl00000.tmp", 11 * kMinute, false, false, true},
-      {docs_, L"~tlabcde.tmp", 60 * 24 * kMinute, false, false, true},
-      {docs_, L"~tl00001.tmp", 11 * kMinute, true, false, false},
-      {docs_, L"~tl00002.tmp", 0, false, false, false},
-      {docs_, L"~tl00003.tmp", 9 * kMinute, false, false, false},
-      {docs_, L"~tl00004.tmp", 11 * kMinute, false, true, false},
-      {docs_, L"~tl0000g.tmp", 11 * kMinute, false, false, false},
-      {docs_, L"~TL00005.TMP", 11 * kMinute, false, false, false},
-      {docs_, L"~tl000050.tmp", 11 * kMinute, false, false, false},
-      {docs_, L"~tl00006.tmp.xdw", 11 * kMinute, false, false, false},
-      {other, L"~tl00007.tmp", 11 * kMinute, false, false, false},
-  };
-  std::vector<HANDLE> held;
-  for (const Case& c : cases) {
-    const std::wstring path = c.folder + L"\\" + c.name;
-    if (c.directory) {
-      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
-    } else {
-      ASSERT_TRUE(WriteFileBytes(path, "half a document"));
+// Files a user may keep beside the documents whose names look like a run's own: the
+// system's temporary names, old and not open, read-only or hidden, and the names of the
+// work files.
+struct LookAlike {
+  const wchar_t* name;
+  ULONGLONG age;
+  DWORD attributes;
+};
+const LookAlike kLookAlikes[] = {
+    {L"~tl12345.tmp", 120 * kMinute, 0},
+    {L"~tlabcde.tmp", 20 * kMinute, 0},
+    {L"~tl00000.tmp", 11 * kMinute, FILE_ATTRIBUTE_READONLY},
+    {L"~tlfffff.tmp", 11 * kMinute, FILE_ATTRIBUTE_HIDDEN},
+    {L"~tl0000a.tmp", 24 * 60 * kMinute, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+    {L"~Twinleaf-1-2-1.partial", 60 * kMinute, 0},
+    {L"Twinleaf.tmp", 60 * kMinute, 0},
+    {L"dwPageSplitWork.tmp", 60 * kMinute, FILE_ATTRIBUTE_HIDDEN},
+};
+
+// Puts the look-alike files into `folder` and returns what each must still be.
+std::map<std::wstring, FileState> MakeLookAlikes(const std::wstring& folder) {
+  std::map<std::wstring, FileState> states;
+  for (const LookAlike& file : kLookAlikes) {
+    const std::wstring path = folder + L"\\" + file.name;
+    EXPECT_TRUE(WriteFileBytes(path, "the user's own " + Narrow(file.name)));
+    SetLastWrite(path, file.age);
+    if (file.attributes != 0) {
+      EXPECT_TRUE(SetFileAttributesW(path.c_str(), file.attributes));
     }
-    SetLastWrite(path, c.age);
-    if (c.heldForWriting) {
-      // As a copy under way holds its destination.
-      held.push_back(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    states[file.name] = StateOf(path);
+  }
+  return states;
+}
+
+void ExpectLookAlikesKept(const std::wstring& folder,
+                          const std::map<std::wstring, FileState>& states) {
+  for (const auto& [name, state] : states) {
+    EXPECT_EQ(StateOf(folder + L"\\" + name), state) << Narrow(name);
+  }
+}
+
+// The folder's names: the look-alikes and `more`, sorted as ListFolder gives them.
+std::vector<std::wstring> LookAlikesAnd(std::vector<std::wstring> more) {
+  for (const LookAlike& file : kLookAlikes) more.push_back(file.name);
+  std::sort(more.begin(), more.end());
+  return more;
+}
+
+// Nothing of the user's in the output folder is touched, however much it looks like a
+// file of a run, whether the output is renamed there or copied from another volume.
+TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
+  for (bool otherVolume : {false, true}) {
+    SCOPED_TRACE(otherVolume ? "across volumes" : "one volume");
+    const std::wstring folder = docs_ + (otherVolume ? L"\\across" : L"\\one");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::map<std::wstring, FileState> states = MakeLookAlikes(folder);
+    MakeSource(folder + L"\\plan.xdw", {kA3Landscape});
+    const RecordedMoves moves(otherVolume);
+    const Outcome outcome = Split(L"plan.xdw", folder);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+    ExpectLookAlikesKept(folder, states);
+    EXPECT_EQ(ListFolder(folder), LookAlikesAnd({L"plan.xdw", L"plan-A3分割.xdw"}));
+    EXPECT_EQ(PageSizes(folder + L"\\plan-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    for (const auto& [name, state] : states) {
+      SetFileAttributesW((folder + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
   }
-  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  Outcome outcome = Split(L"plan.xdw");
-  for (HANDLE file : held) CloseHandle(file);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_THAT(outcome.boxes, IsEmpty());
-  for (const Case& c : cases) {
-    EXPECT_EQ(Exists(c.folder + L"\\" + c.name), !c.removed) << Narrow(c.folder + L"\\" + c.name);
-  }
-  EXPECT_TRUE(Exists(docs_ + L"\\plan-A3分割.xdw"));
 }
-
-// Another run that takes the same partial name between this run's search and its copy:
-// the copy fails, and the other run's partial stays where it is.
-std::wstring g_takenPartial;
-std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
-void RenameAfterAnotherRunTookThePartial(LPCWSTR from, LPCWSTR to) {
-  if (IsPartialName(NameOf(to))) {
-    g_takenPartial = to;
-    WriteFileBytes(to, "another run's partial");
-  }
-  RecordedRename(from, to);
-}
-
-TEST_F(SplitDocumentFileTest, APartialNameTakenMeanwhileIsLeftToItsRun) {
-  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  const RecordedMoves moves(true);
-  WorkCopySeams seams = g_workCopySeams;
-  seams.rename = RenameAfterAnotherRunTookThePartial;
-  const runtest::ScopedSeam<WorkCopySeams> taken(g_workCopySeams, seams);
-  g_takenPartial.clear();
-  Outcome outcome = Split(L"plan.xdw");
-  EXPECT_EQ(outcome.result, -1);
-  ExpectOneBox(outcome, MoveFailed(ERROR_ALREADY_EXISTS));
-  ASSERT_FALSE(g_takenPartial.empty());
-  EXPECT_EQ(FileBytes(g_takenPartial), "another run's partial");
-  EXPECT_FALSE(Exists(workCopy_));
-  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw", NameOf(g_takenPartial)));
-}
-
-// A run killed while its move across volumes copied to the partial name leaves that
-// partial; the next runs into the folder leave it while it may still be written, and
-// the first one after it has gone stale removes it.
-TEST_F(SplitDocumentFileTest, APartialLeftByAKilledRunGoesOnceStale) {
-  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  const std::wstring finished = temp_ + L"finished.tmp";
-  const std::string document = std::string(64 * 1024, 'd');
-  ASSERT_TRUE(WriteFileBytes(finished, document));
-  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
-  const std::string command = Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" +
-                                     finished + L"\" \"" + docs_ + L"\" \"" + output + L"\"");
-  ASSERT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
-  DeleteFileW(finished.c_str());
-
-  std::vector<std::wstring> partials;
-  for (const std::wstring& name : ListFolder(docs_)) {
-    if (IsPartial(name)) partials.push_back(name);
-  }
-  ASSERT_EQ(partials.size(), 1u);
-  const std::wstring partial = docs_ + L"\\" + partials[0];
-  EXPECT_EQ(FileBytes(partial), document.substr(0, document.size() / 2));
-  EXPECT_FALSE(Exists(output));
-
-  Outcome outcome = Split(L"plan.xdw");
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_TRUE(Exists(partial)) << "written a moment ago, it may belong to a run still going";
-
-  SetLastWrite(partial, 11 * kMinute);
-  outcome = Split(L"plan.xdw");
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
-}
-
 // Every path handed to the copy, as the seam sees it.
 std::vector<std::string> g_copiedFrom;
 BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
@@ -678,42 +634,285 @@ BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
   return CopyFileA(source, destination, failIfExists);
 }
 
-// A folder that is no network path never becomes one: a folder the desk did not give
-// (or that did not convert) and one rooted without a drive are refused before any file
-// call, as a copy that failed; a folder that begins with two backslashes keeps them.
-TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwork) {
+// A folder of `length` characters in `volume`, made level by level: a file system
+// limits each name, not the path.
+std::wstring MakeLongFolder(const std::wstring& volume, std::size_t length, wchar_t letter) {
+  std::wstring folder = volume;
+  while (folder.size() < length) {
+    std::size_t part = std::min<std::size_t>(60, length - folder.size() - 1);
+    if (length - folder.size() - 1 - part == 1) --part;  // no room for the next level
+    folder += L'\\' + std::wstring(part, letter);
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return std::wstring();
+  }
+  return folder;
+}
+
+// A move across volumes into a folder of 250 characters on a small volume of its own,
+// where the output path passes MAX_PATH: a full disk, and a run killed half-way through
+// the copy, leave nothing under the output name and nothing else new.
+TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesLeavesNoFileWhenItFailsOrIsKilled) {
+  NearlyFullVolume volume;
+  if (volume.folder().empty()) {
+    GTEST_SKIP() << "no small volume: TWINLEAF_FULL_VOLUME is set by scripts/test.sh as root";
+  }
+  const std::wstring folder = MakeLongFolder(volume.folder(), 250, L'v');
+  ASSERT_EQ(folder.size(), 250u);
+  const std::wstring source = folder + L"\\plan.xdw";
+  const std::wstring output = folder + L"\\plan-A3分割.xdw";
+  ASSERT_GE(output.size(), static_cast<std::size_t>(MAX_PATH));
+  const std::wstring made = volume.folder() + L"\\plan.xdw";
+  MakeDocument(made, {kA3Landscape, kA3Landscape});
+  ASSERT_TRUE(MoveFileW(made.c_str(), source.c_str()));
+  const std::string sourceBytes = FileBytes(source);
+
+  // Killed: the finished work copy stands in the temporary folder, as the move finds it.
+  const std::wstring finished = temp_ + L"finished.tmp";
+  const std::string document(256 * 1024, 'd');
+  ASSERT_TRUE(WriteFileBytes(finished, document));
+  const std::string command = Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" +
+                                     finished + L"\" \"" + output + L"\"");
+  EXPECT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
+  DeleteFileW(finished.c_str());
+  EXPECT_FALSE(Exists(output)) << "a part of the document under the output name";
+  EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan.xdw"));
+
+  // A full disk: the real move finds the volumes differ, and the copy runs out of room.
+  ASSERT_TRUE(volume.LeaveRoom(0));
+  const Outcome outcome = Split(L"plan.xdw", folder);
+  EXPECT_EQ(outcome.result, -1);
+  ExpectOneBox(outcome, MoveFailed(ERROR_DISK_FULL));
+  EXPECT_FALSE(Exists(output));
+  EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan.xdw"));
+  EXPECT_EQ(FileBytes(source), sourceBytes);
+}
+
+// The temporary folders whose work paths come up to MAX_PATH, in ASCII and in Japanese
+// (two bytes a character in the system code page, one of them ending in a byte equal to
+// a backslash): each run splits whole or shows the one message, before any copy, and no
+// work file stays.
+TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
+  const std::wstring base = root_.File(L"t");
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  int refused = 0, split = 0;
+  for (wchar_t letter : {L'a', L'表'}) {
+    for (std::size_t length = 236; length <= 259; ++length) {
+      // The folder as the system gives it ends with a backslash; `length` counts it.
+      const std::wstring parent = base + L"\\" + std::to_wstring(length) + (letter == L'a' ? L"a" : L"j");
+      ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+      const std::wstring folder = MakeLongFolder(parent, length - 1, letter) + L"\\";
+      SCOPED_TRACE(Narrow(folder));
+      ASSERT_EQ(folder.size(), length);
+      // The splitter takes the narrow folder and adds the work image's name.
+      const bool fits = Narrow(folder).size() + std::strlen("dwPageSplitWork.tmp") < MAX_PATH;
+      WorkCopySeams seams;
+      seams.copyFile = RecordedCopy;
+      g_copiedFrom.clear();
+      Outcome outcome;
+      {
+        const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
+        const testkit::TempPathOverride temp(folder);
+        outcome = Split(L"plan.xdw");
+      }
+      EXPECT_THAT(ListFolder(folder), IsEmpty()) << "a work file left";
+      if (fits && outcome.result == 0) {
+        ++split;
+        EXPECT_THAT(outcome.boxes, IsEmpty());
+        EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+        DeleteFileW(output.c_str());
+      } else if (fits) {
+        // The document calls may still find the work copy's path too long for their own
+        // files beside it: then the page split fails, and says so once.
+        ASSERT_EQ(outcome.boxes.size(), 1u);
+        EXPECT_EQ(outcome.boxes[0].box.text.rfind(L"plan.xdwのページ分割で失敗しました。", 0), 0u)
+            << Narrow(outcome.boxes[0].box.text);
+      } else {
+        ++refused;
+        EXPECT_EQ(outcome.result, -1);
+        ExpectOneBox(outcome, kTempFolderFailed);
+        EXPECT_THAT(g_copiedFrom, IsEmpty()) << "copied before the refusal";
+      }
+      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
+    }
+  }
+  EXPECT_GT(split, 0);
+  EXPECT_GT(refused, 0);
+}
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = L"";
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
+// Two runs at once whose temporary folder is one folder spelt two ways: the second
+// waits for the first, which is held at its save with its work copy open, and each
+// output is the split of its own source.
+TEST_F(SplitDocumentFileTest, OneTemporaryFolderSpeltTwoWaysIsUsedByOneRunAtATime) {
+  const std::wstring longFolder = root_.File(L"Temporary Files Of The Desk") + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameW(longFolder.c_str(), buffer, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::wstring shortFolder(buffer, n);
+  ASSERT_NE(shortFolder, longFolder);
+  // The test command maps a second drive to the share's folder.
+  const std::wstring run = L"run-" + std::to_wstring(GetCurrentProcessId()) + L"-temp\\";
+  const std::wstring shareFolder = Environment(L"TWINLEAF_SHARE_FOLDER");
+  const std::wstring shareDrive = Environment(L"TWINLEAF_SHARE_DRIVE");
   struct Case {
     const char* what;
-    std::wstring folder;
-    bool splits;
+    std::wstring first, second;
   } cases[] = {
-      {"no folder", L"", false},
-      {"a folder rooted without a drive", L"\\docs", false},
-      // Wine reaches no server; this form begins with two backslashes as a share does
-      // and goes through the same restore.
-      {"a folder that begins with two backslashes", L"\\\\?\\" + docs_, true},
+      {"the short name, then the long one", shortFolder, longFolder},
+      {"one drive, then another", shareFolder + L"\\" + run, shareDrive + L"\\" + run},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (shareFolder.empty() || shareDrive.empty()) {
+      if (c.first != shortFolder) continue;  // no second drive without the test command
+    }
+    if (!Exists(c.second)) {
+      ASSERT_TRUE(CreateDirectoryW(c.second.c_str(), nullptr));
+    }
+    const std::wstring a = L"a" + std::to_wstring(index) + L".xdw";
+    const std::wstring b = L"b" + std::to_wstring(index++) + L".xdw";
+    MakeSource(docs_ + L"\\" + a, {kA3Landscape});
+    MakeSource(docs_ + L"\\" + b, {kA3Landscape, kA4Portrait, kA3Landscape});
+    {
+      testkit::Hold firstSave;
+      const testkit::Faults faults(firstSave.Entry("XDW_SaveDocument", 1));
+      std::unique_ptr<testkit::TempPathOverride> temp =
+          std::make_unique<testkit::TempPathOverride>(c.first);
+      SplitCall first(owner_, docs_, a, 100);
+      ASSERT_TRUE(firstSave.WaitUntilHeld());
+      temp.reset();  // the next one saves and restores the fixture's folder, not this one
+      temp = std::make_unique<testkit::TempPathOverride>(c.second);
+      SplitCall second(owner_, docs_, b, 100);
+      uitest::Pump(300);
+      EXPECT_FALSE(second.done()) << "the second run did not wait";
+      firstSave.Release();
+      const Outcome firstOutcome = first.Finish(c.second + kWorkCopyName);
+      const Outcome secondOutcome = second.Finish(c.second + kWorkCopyName);
+      EXPECT_EQ(firstOutcome.result, 0);
+      EXPECT_EQ(secondOutcome.result, 0);
+      EXPECT_THAT(firstOutcome.boxes, IsEmpty());
+      EXPECT_THAT(secondOutcome.boxes, IsEmpty());
+    }
+    EXPECT_EQ(PageSizes(docs_ + L"\\" + a.substr(0, 2) + L"-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    EXPECT_EQ(PageSizes(docs_ + L"\\" + b.substr(0, 2) + L"-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait, kA4Portrait, kA4Portrait,
+                                     kA4Portrait}));
+    EXPECT_THAT(ListFolder(c.second), IsEmpty());
+    if (c.first != shortFolder) RemoveTree(c.second);
+  }
+}
+
+// A page image a killed run left in the temporary folder goes with the next run, also
+// one that renders no page; a temporary folder given as "\\?\..." works as any other.
+TEST_F(SplitDocumentFileTest, TheNextRunRemovesAKilledRunsPageImage) {
+  struct Case {
+    const char* what;
+    std::wstring tempFolder;
+    std::vector<PageSize> pages, split;
+  } cases[] = {
+      {"no A3 page", temp_, {kA4Portrait}, {kA4Portrait}},
+      {"an A3 page", temp_, {kA3Landscape}, {kA4Portrait, kA4Portrait}},
+      {"no A3 page, a \\\\?\\ folder", L"\\\\?\\" + temp_, {kA4Portrait}, {kA4Portrait}},
+      {"an A3 page, a \\\\?\\ folder", L"\\\\?\\" + temp_, {kA3Landscape},
+       {kA4Portrait, kA4Portrait}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = L"plan" + std::to_wstring(index++) + L".xdw";
+    MakeSource(docs_ + L"\\" + name, c.pages);
+    ASSERT_TRUE(WriteFileBytes(temp_ + L"dwPageSplitWork.tmp", "a page of a killed run"));
+    Outcome outcome;
+    {
+      const testkit::TempPathOverride temp(c.tempFolder);
+      outcome = Split(name);
+    }
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+    EXPECT_EQ(PageSizes(docs_ + L"\\" + name.substr(0, name.size() - 4) + L"-A3分割.xdw"), c.split);
+    EXPECT_THAT(ListFolder(temp_), IsEmpty());
+  }
+}
+
+// Documents on a share (a folder that Wine serves as \\fileserver\docs, set up by the
+// test command): a run splits there as on a drive, with the temporary folder on the
+// share's own file system and on another, and the user's look-alike files stay.
+TEST_F(SplitDocumentFileTest, DocumentsOnAShareSplitAsOnADrive) {
+  wchar_t share[MAX_PATH] = L"", local[MAX_PATH] = L"";
+  if (!GetEnvironmentVariableW(L"TWINLEAF_SHARE", share, MAX_PATH) ||
+      !GetEnvironmentVariableW(L"TWINLEAF_SHARE_FOLDER", local, MAX_PATH)) {
+    GTEST_SKIP() << "no share: TWINLEAF_SHARE is set by scripts/test.sh";
+  }
+  NearlyFullVolume otherVolume;
+  const std::wstring run = L"run-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring sameVolumeTemp = std::wstring(local) + L"\\" + run + L"-temp\\";
+  struct Case {
+    const char* what;
+    std::wstring tempFolder;
+  } cases[] = {
+      {"temporary folder on the share's file system", sameVolumeTemp},
+      {"temporary folder on another", otherVolume.folder().empty() ? L"" : otherVolume.folder() + L"\\temp\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.tempFolder.empty()) continue;  // no second file system without the small volume
+    const std::wstring onShare = std::wstring(share) + L"\\" + run;
+    const std::wstring onDisk = std::wstring(local) + L"\\" + run;
+    RemoveTree(onDisk);
+    ASSERT_TRUE(CreateDirectoryW(onDisk.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(c.tempFolder.c_str(), nullptr));
+    const std::map<std::wstring, FileState> states = MakeLookAlikes(onShare);
+    MakeSource(onDisk + L"\\plan.xdw", {kA3Landscape});
+    Outcome outcome;
+    {
+      const testkit::TempPathOverride temp(c.tempFolder);
+      outcome = Split(L"plan.xdw", onShare);
+    }
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+    EXPECT_EQ(PageSizes(onDisk + L"\\plan-A3分割.xdw"),
+              (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    ExpectLookAlikesKept(onShare, states);
+    EXPECT_EQ(ListFolder(onShare), LookAlikesAnd({L"plan.xdw", L"plan-A3分割.xdw"}));
+    EXPECT_THAT(ListFolder(c.tempFolder), IsEmpty());
+    ExpectSourcesUnchanged();
+    sources_.clear();
+    for (const auto& [name, state] : states) {
+      SetFileAttributesW((onShare + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    RemoveTree(onDisk);
+    RemoveTree(c.tempFolder);
+  }
+}
+
+// A folder that is no network path never becomes one: a folder the desk did not give
+// (or that did not convert) and one rooted without a drive, whatever its separators,
+// are refused before any file call, as a copy that failed. Shares have their own test.
+TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwork) {
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  const wchar_t* const folders[] = {L"", L"\\docs", L"/\\docs", L"\\/docs", L"//docs", L"/docs"};
+  for (const wchar_t* folder : folders) {
+    SCOPED_TRACE(Narrow(folder));
     WorkCopySeams seams;
     seams.copyFile = RecordedCopy;
     g_copiedFrom.clear();
     const runtest::ScopedSeam<WorkCopySeams> recorded(g_workCopySeams, seams);
-    SplitCall call(owner_, c.folder, L"plan.xdw", 100);
+    SplitCall call(owner_, folder, L"plan.xdw", 100);
     Outcome outcome = call.Finish(workCopy_);
-    if (c.splits) {
-      EXPECT_EQ(outcome.result, 0);
-      EXPECT_THAT(outcome.boxes, IsEmpty());
-      EXPECT_THAT(g_copiedFrom, ElementsAre(Narrow(L"\\\\?\\" + docs_ + L"\\plan.xdw")));
-      EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"),
-                (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
-    } else {
-      EXPECT_EQ(outcome.result, -1);
-      ExpectOneBox(outcome, kCopyFailed);
-      EXPECT_THAT(g_copiedFrom, IsEmpty());
-      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
-    }
+    EXPECT_EQ(outcome.result, -1);
+    ExpectOneBox(outcome, kCopyFailed);
+    EXPECT_THAT(g_copiedFrom, IsEmpty());
+    EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
   }
 }
 
@@ -740,8 +939,29 @@ BOOL WINAPI FailSetAttributes(LPCSTR, DWORD) {
 // Makes the chosen output name appear between the search and the move.
 void TakeOutputName(LPCWSTR outputPath) { WriteFileBytes(outputPath, "came first"); }
 
+BOOL WINAPI OtherVolume(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_NOT_SAME_DEVICE);
+  return FALSE;
+}
+
+// A file system that takes no delete disposition.
+BOOL WINAPI RefuseDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                              DWORD size) {
+  if (kind != FileDispositionInfo) return SetFileInformationByHandle(file, kind, info, size);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
 // The seams a failure case puts in place for its call.
-enum class SeamFault { kNone, kGetAttributes, kSetAttributes, kThreeCandidates, kNameTakenFirst };
+enum class SeamFault {
+  kNone,
+  kGetAttributes,
+  kSetAttributes,
+  kThreeCandidates,
+  kNameTakenFirst,
+  kNameTakenFirstAcrossVolumes,
+  kDispositionRefused,
+};
 
 WorkCopySeams SeamsFor(SeamFault fault) {
   WorkCopySeams seams;
@@ -751,6 +971,14 @@ WorkCopySeams SeamsFor(SeamFault fault) {
     case SeamFault::kSetAttributes: seams.setFileAttributes = FailSetAttributes; break;
     case SeamFault::kThreeCandidates: seams.candidateLimit = 3; break;
     case SeamFault::kNameTakenFirst: seams.afterNameSearch = TakeOutputName; break;
+    case SeamFault::kNameTakenFirstAcrossVolumes:
+      seams.afterNameSearch = TakeOutputName;
+      seams.moveFileEx = OtherVolume;
+      break;
+    case SeamFault::kDispositionRefused:
+      seams.moveFileEx = OtherVolume;
+      seams.setFileInformation = RefuseDisposition;
+      break;
   }
   return seams;
 }
@@ -827,6 +1055,13 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        false, {}, {}, {},
        -1, MoveFailed(ERROR_ALREADY_EXISTS), false, {L"plan-A3分割.xdw", L"plan.xdw"},
        {{L"plan-A3分割.xdw", "came first"}}},
+      {"output name taken before a move across volumes", L"plan.xdw", false, "",
+       SeamFault::kNameTakenFirstAcrossVolumes, false, {}, {}, {},
+       -1, MoveFailed(ERROR_FILE_EXISTS), false, {L"plan-A3分割.xdw", L"plan.xdw"},
+       {{L"plan-A3分割.xdw", "came first"}}},
+      {"a volume that takes no delete disposition", L"plan.xdw", false, "",
+       SeamFault::kDispositionRefused, false, {}, {}, {},
+       -1, MoveFailed(ERROR_INVALID_PARAMETER), false, {L"plan.xdw"}, {}},
   };
   const std::wstring longFolder = L"C:\\" + std::wstring(300, L'x') + L"\\";
   for (const FailureCase& c : cases) {

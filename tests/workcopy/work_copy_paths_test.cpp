@@ -63,6 +63,12 @@ TEST(WorkCopyPaths, OnlyFoldersWithADriveOrAServerAreUsable) {
       {L"", false},
       {L"\\docs", false},
       {L"\\", false},
+      // Two separators that are not two backslashes make no share.
+      {L"/\\docs", false},
+      {L"\\/docs", false},
+      {L"//docs", false},
+      {L"/docs", false},
+      {L"C:/docs", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UsableFolder(c.folder), c.usable) << "folder " << testing::PrintToString(c.folder);
@@ -156,12 +162,14 @@ TEST(WorkCopyPaths, OutputCandidatesKeepTheFolderAsGiven) {
   }
 }
 
-TEST(WorkCopyPaths, LockNameIgnoresLetterCaseOnly) {
-  const std::wstring name = WorkCopyLockName(L"C:\\Users\\Me\\Temp\\Twinleaf.tmp");
+TEST(WorkCopyPaths, LockNameIsOneObjectNameForEachFolderIdentity) {
+  const std::wstring name = WorkCopyLockName(0x1234abcd, 0, 0x2a);
   EXPECT_EQ(name.rfind(L"Local\\", 0), 0u) << testing::PrintToString(name);
   EXPECT_EQ(name.find(L'\\', 6), std::wstring::npos) << testing::PrintToString(name);
-  EXPECT_EQ(WorkCopyLockName(L"c:\\users\\me\\temp\\twinleaf.tmp"), name);
-  EXPECT_NE(WorkCopyLockName(L"C:\\Users\\You\\Temp\\Twinleaf.tmp"), name);
+  EXPECT_EQ(WorkCopyLockName(0x1234abcd, 0, 0x2a), name);
+  EXPECT_NE(WorkCopyLockName(0x1234abce, 0, 0x2a), name);
+  EXPECT_NE(WorkCopyLockName(0x1234abcd, 1, 0x2a), name);
+  EXPECT_NE(WorkCopyLockName(0x1234abcd, 0, 0x2b), name);
 }
 
 }  // namespace

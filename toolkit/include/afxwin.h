@@ -1,8 +1,41 @@
-// The window toolkit layer: the wide string class, run-time class information,
-// message maps, windows, modal dialogs with data exchange, the button and progress
-// bar classes, worker threads, the module-state guard and the file rename with its
-// exception. Built on plain Win32; linked statically into each binary, so every
-// binary has its own module state and its own per-thread window maps.
+// The window toolkit layer: the classes and routines that the product's dialogs, threads
+// and strings are written against, built on plain Win32. It is the static library
+// `twinleaf_toolkit`, and each binary links its own copy, so each has its own module state
+// and its own per-thread window maps: inside a guarded export of a DLL
+// (AFX_MANAGE_STATE(AfxGetStaticModuleState())), dialog templates come from that DLL and
+// its manifest's activation context is active; a thread started by AfxBeginThread carries
+// the state of the thread that started it.
+//
+// What it holds, in the order of this file (the sections start with the comment named):
+//   ThreadCodePageToWide         narrow text in the thread's code page as wide text
+//   CString                      the owning wide string
+//   CRuntimeClass, CObject       run-time class information: DECLARE_DYNAMIC,
+//                                IMPLEMENT_DYNAMIC, RUNTIME_CLASS ("Run-time class
+//                                information")
+//   CException, CFileException   exceptions thrown as heap pointers ("Exceptions and
+//                                files")
+//   CFile                        the file rename that throws CFileException
+//   AFX_MSGMAP, CCmdTarget       message maps: BEGIN_MESSAGE_MAP, ON_BN_CLICKED,
+//                                ON_MESSAGE, ON_WM_TIMER ("Message maps")
+//   CWnd                         a window: messages, timers, its window menu, data
+//                                exchange ("Windows")
+//   CMenu                        a borrowed menu handle
+//   CDataExchange, DDX_Control   binding a dialog's controls to its members ("Data exchange")
+//   CButton, CProgressCtrl       the control classes ("Controls")
+//   CDialog                      modal dialogs from a template ("Modal dialogs")
+//   AfxBeginThread, CWinThread   worker threads ("Worker threads")
+//   AFX_MODULE_STATE, AFX_MAINTAIN_STATE2, AFX_MANAGE_STATE
+//                                module state and its guard ("Module state")
+//
+// Worth knowing when using it:
+// - CWnd::FromHandle gives the bound object of a running dialog on its own thread, and a
+//   temporary wrapper otherwise; wrappers never destroy their window and are released
+//   when their thread ends.
+// - DoModal disables the owner (the top-level window above the parent) while the dialog
+//   is open; a template shows only after OnInitDialog, so a dialog ended there never
+//   appears. Keys reach the dialog manager only through CDialog::PreTranslateMessage.
+// - An exception thrown by a handler ends the dialog and is rethrown by DoModal after the
+//   window has gone; the layer itself never shows a message.
 #pragma once
 
 #include <windows.h>
@@ -15,14 +48,11 @@
 
 #define afx_msg
 
-// Narrow text in the calling thread's ANSI code page as wide text; null or empty text
-// gives an empty string. `flags` go to MultiByteToWideChar: with MB_ERR_INVALID_CHARS
-// text that the code page cannot convert gives an empty string too, without it such
-// bytes become the code page's default character (as CString converts).
-std::wstring ThreadCodePageToWide(LPCSTR text, DWORD flags = 0);
+// Narrow text in the calling thread's ANSI code page as wide text; null or empty text,
+// and text that the code page cannot convert, give an empty string.
+std::wstring ThreadCodePageToWide(LPCSTR text);
 
-// CString: an owning wide string. Narrow text is converted with the calling
-// thread's ANSI code page. Comparisons are by UTF-16 code unit, as unsigned numbers.
+// CString: an owning wide string.
 class CString {
  public:
   CString() = default;
@@ -32,40 +62,10 @@ class CString {
   CString& operator=(CString&&) noexcept = default;
 
   CString(LPCWSTR psz);  // null gives an empty string
-  CString(LPCSTR psz);   // null or unconvertible text gives an empty string
-
-  CString& operator=(LPCWSTR psz);
-  CString& operator=(LPCSTR psz);
-
-  // printf-style formatting; %s takes a wide string, %S a narrow one.
-  void Format(LPCWSTR pszFormat, ...);
 
   int GetLength() const { return static_cast<int>(m_str.size()); }
-  bool IsEmpty() const { return m_str.empty(); }
-  void Empty() { m_str.clear(); }
-
   LPCWSTR GetString() const { return m_str.c_str(); }
   operator LPCWSTR() const { return m_str.c_str(); }
-
-  CString& operator+=(const CString& s) { m_str += s.m_str; return *this; }
-  CString& operator+=(LPCWSTR psz);
-  CString& operator+=(wchar_t ch) { m_str += ch; return *this; }
-
-  friend CString operator+(const CString& a, const CString& b);
-  friend CString operator+(const CString& a, LPCWSTR b);
-  friend CString operator+(LPCWSTR a, const CString& b);
-  friend CString operator+(const CString& a, wchar_t b);
-  friend CString operator+(wchar_t a, const CString& b);
-
-  friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
-  friend bool operator==(const CString& a, LPCWSTR b) { return a.m_str == CString(b).m_str; }
-  friend bool operator==(LPCWSTR a, const CString& b) { return b == a; }
-  friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
-  friend bool operator!=(const CString& a, LPCWSTR b) { return !(a == b); }
-  friend bool operator!=(LPCWSTR a, const CString& b) { return !(b == a); }
-  friend bool operator<(const CString& a, const CString& b) { return a.m_str < b.m_str; }
-  friend bool operator<(const CString& a, LPCWSTR b) { return a.m_str < CString(b).m_str; }
-  friend bool operator<(LPCWSTR a, const CString& b) { return CString(a).m_str < b.m_str; }
 
  private:
   std::wstring m_str;
@@ -76,10 +76,7 @@ class CObject;
 
 struct CRuntimeClass {
   LPCSTR m_lpszClassName;
-  int m_nObjectSize;
   const CRuntimeClass* m_pBaseClass;  // null for CObject
-
-  BOOL IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
 };
 
 #define RUNTIME_CLASS(class_name) \
@@ -92,8 +89,7 @@ struct CRuntimeClass {
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name)                          \
   const CRuntimeClass class_name::class##class_name = {                         \
-      #class_name, static_cast<int>(sizeof(class_name)),                        \
-      RUNTIME_CLASS(base_class_name)};                                          \
+      #class_name, RUNTIME_CLASS(base_class_name)};                             \
   CRuntimeClass* class_name::GetRuntimeClass() const {                          \
     return RUNTIME_CLASS(class_name);                                           \
   }
@@ -103,8 +99,6 @@ class CObject {
   static const CRuntimeClass classCObject;
   virtual CRuntimeClass* GetRuntimeClass() const;
   virtual ~CObject() = default;
-
-  BOOL IsKindOf(const CRuntimeClass* pClass) const;
 
  protected:
   CObject() = default;
@@ -124,28 +118,20 @@ class CException : public CObject {
 
 class CFileException : public CException {
   DECLARE_DYNAMIC(CFileException)
+  // The causes that the errors of a failed move stand for.
   enum {
-    none,
-    genericException,
-    fileNotFound,
-    badPath,
-    tooManyOpenFiles,
-    accessDenied,
-    invalidFile,
-    removeCurrentDir,
-    directoryFull,
-    badSeek,
-    hardIO,
-    sharingViolation,
-    lockViolation,
-    diskFull,
-    endOfFile
+    genericException = 1,
+    fileNotFound = 2,
+    badPath = 3,
+    accessDenied = 5,
+    sharingViolation = 11,
+    diskFull = 13,
   };
 
-  explicit CFileException(int cause = none, LONG lOsError = -1)
-      : m_cause(cause), m_lOsError(lOsError) {}
+  CFileException(int cause, LONG lOsError) : m_cause(cause), m_lOsError(lOsError) {}
 
-  // The cause that an operating-system error code stands for.
+  // The cause that an operating-system error code of a failed move stands for;
+  // genericException for any other code.
   static int OsErrorToException(LONG lOsError);
 
   int m_cause;
@@ -279,18 +265,15 @@ class CWnd : public CCmdTarget {
   static CWnd* FromHandle(HWND hWnd);
 
   HWND GetSafeHwnd() const { return m_hWnd; }
-  operator HWND() const { return m_hWnd; }
 
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer);
   BOOL KillTimer(UINT_PTR nIDEvent);
   CMenu* GetSystemMenu(BOOL bRevert) const;
-  CWnd* GetDlgItem(int nID) const;
-  BOOL EnableWindow(BOOL bEnable = TRUE);
 
-  // Data exchange between the controls and the members: binding controls, and
-  // moving values in the saving (TRUE) or showing (FALSE) direction.
+  // Data exchange between the controls and the members, in the saving (TRUE) or
+  // showing (FALSE) direction; the one exchange routine, DDX_Control, binds in both.
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
   virtual void DoDataExchange(CDataExchange* pDX);
@@ -347,31 +330,24 @@ class CMenu : public CObject {
 // Data exchange.
 class CDataExchange {
  public:
-  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-      : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+  explicit CDataExchange(CWnd* pDlgWnd) : m_pDlgWnd(pDlgWnd) {}
 
   // Ends the exchange as failed: UpdateData returns FALSE.
   [[noreturn]] void Fail();
 
-  BOOL m_bSaveAndValidate;
-  CWnd* m_pDlgWnd;
+  CWnd* m_pDlgWnd;  // not owned
 };
 
 // Binds the dialog's control `nIDC` to `rControl` the first time; later calls keep it.
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 
-// Controls.
+// Controls, bound by DDX_Control; their owners send the controls' messages themselves.
 class CButton : public CWnd {
   DECLARE_DYNAMIC(CButton)
-  int GetCheck() const;
-  void SetCheck(int nCheck);
 };
 
 class CProgressCtrl : public CWnd {
   DECLARE_DYNAMIC(CProgressCtrl)
-  int SetPos(int nPos);  // returns the previous position
-  int GetPos() const;
-  void SetRange(short nLower, short nUpper);
 };
 
 // Modal dialogs from a template of the current resource module.
@@ -392,6 +368,10 @@ class CDialog : public CWnd {
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   void EndDialog(int nResult);
+  // From now on the modal loop also waits for `hObject` and ends the dialog with `nResult`
+  // once it is signalled, while it serves the thread's messages as before. The object must
+  // outlive the modal loop.
+  void EndDialogWhenSignalled(HANDLE hObject, int nResult);
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -408,6 +388,8 @@ class CDialog : public CWnd {
   bool m_bEnded = false;
   bool m_bInModalLoop = false;
   INT_PTR m_nModalResult = -1;
+  HANDLE m_hEndSignal = nullptr;  // not owned
+  int m_nSignalResult = 0;
   const CurrentMessage* m_pDefaultPending = nullptr;
   std::exception_ptr m_pendingException;  // thrown by a handler, rethrown by DoModal
 };
@@ -440,7 +422,6 @@ class CWinThread : public CCmdTarget {
   void Abandon();
 
   HANDLE m_hThread = nullptr;
-  DWORD m_nThreadID = 0;
   // TRUE: the object deletes itself, closing its handle, when the thread ends.
   BOOL m_bAutoDelete = TRUE;
 

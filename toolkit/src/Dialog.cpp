@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr DWORD kSignalRetryMs = 100;
+
 // Disables the owner of a modal dialog for as long as it is open, unless it was
 // disabled already (then it is left so).
 class OwnerDisabler {
@@ -89,6 +91,7 @@ CDialog::~CDialog() {
 INT_PTR CDialog::DoModal() {
   m_bEnded = false;
   m_nModalResult = -1;
+  m_hEndSignal = nullptr;
   m_pendingException = nullptr;
 
   HINSTANCE module = AfxGetResourceHandle();
@@ -148,6 +151,22 @@ void CDialog::RunModalLoop() {
 
   MSG msg;
   while (!m_bEnded) {
+    if (m_hEndSignal && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      // Nothing queued: sleep until a message comes or the object is signalled. The wait
+      // asks for input already queued too: waiting for new input alone, a loop whose
+      // messages were also being sent to from another thread slept through what was
+      // posted meanwhile under Wine. A wait that fails is not taken for the signal; the
+      // object is asked again a moment later.
+      const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &m_hEndSignal, INFINITE, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_OBJECT_0 ||
+          (woke == WAIT_FAILED && ::WaitForSingleObject(m_hEndSignal, kSignalRetryMs) ==
+                                      WAIT_OBJECT_0)) {
+        EndDialog(m_nSignalResult);
+        break;
+      }
+      continue;
+    }
     const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) {
       // WM_QUIT ends the dialog and stays for the thread's own loop.
@@ -195,6 +214,11 @@ void CDialog::EndDialog(int nResult) {
   // Wakes the modal loop if the end came inside a message sent by another thread
   // or while the window was being destroyed.
   if (m_bInModalLoop) ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
+void CDialog::EndDialogWhenSignalled(HANDLE hObject, int nResult) {
+  m_hEndSignal = hObject;
+  m_nSignalResult = nResult;
 }
 
 void CDialog::Unlink() {

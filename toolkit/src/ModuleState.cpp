@@ -61,15 +61,52 @@ ModuleStates& States() {
   return states;
 }
 
-// Null outside any guard and on threads not started by AfxBeginThread.
-thread_local AFX_MODULE_STATE* t_pCurrentState = nullptr;
+// Each thread's current state: null outside any guard and on threads not started by
+// AfxBeginThread. A slot of the system's own, not a thread_local variable: the run-time's
+// emulation of those gives each thread that sets one a record holding a thread handle and
+// an event, released at the thread's end only while this library is still loaded, so a
+// thread whose end unloads the library (the host freed it during a run) left both behind.
+struct StateSlot {
+  DWORD index = ::TlsAlloc();
+  ~StateSlot() {
+    if (index != TLS_OUT_OF_INDEXES) ::TlsFree(index);
+  }
+};
+
+StateSlot& Slot() {
+  static StateSlot slot;
+  return slot;
+}
+
+// Used only when the system has no slot left.
+thread_local AFX_MODULE_STATE* t_pUnslottedState = nullptr;
+
+AFX_MODULE_STATE* CurrentState() {
+  const DWORD index = Slot().index;
+  if (index == TLS_OUT_OF_INDEXES) return t_pUnslottedState;
+  // The read clears the last error, which a caller may still be about to report.
+  const DWORD lastError = ::GetLastError();
+  auto* state = static_cast<AFX_MODULE_STATE*>(::TlsGetValue(index));
+  ::SetLastError(lastError);
+  return state;
+}
+
+void SetCurrentState(AFX_MODULE_STATE* state) {
+  const DWORD index = Slot().index;
+  if (index == TLS_OUT_OF_INDEXES) {
+    t_pUnslottedState = state;
+  } else {
+    ::TlsSetValue(index, state);
+  }
+}
 
 }  // namespace
 
 AFX_MODULE_STATE* AfxGetStaticModuleState() { return &States().staticState; }
 
 AFX_MODULE_STATE* AfxGetModuleState() {
-  return t_pCurrentState ? t_pCurrentState : &States().executableState;
+  AFX_MODULE_STATE* current = CurrentState();
+  return current ? current : &States().executableState;
 }
 
 HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
@@ -77,8 +114,8 @@ HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourc
 HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
 
 AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState)
-    : m_pPrevState(t_pCurrentState) {
-  t_pCurrentState = pNewState;
+    : m_pPrevState(CurrentState()) {
+  SetCurrentState(pNewState);
   if (pNewState && pNewState->m_hActCtx != INVALID_HANDLE_VALUE) {
     m_bActivated = ::ActivateActCtx(pNewState->m_hActCtx, &m_cookie) != FALSE;
   }
@@ -86,5 +123,5 @@ AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState)
 
 AFX_MAINTAIN_STATE2::~AFX_MAINTAIN_STATE2() {
   if (m_bActivated) ::DeactivateActCtx(0, m_cookie);
-  t_pCurrentState = m_pPrevState;
+  SetCurrentState(m_pPrevState);
 }

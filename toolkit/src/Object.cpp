@@ -1,21 +1,9 @@
 // Run-time class information, the root message map, exceptions and file rename.
 #include <afxwin.h>
 
-const CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(CObject)),
-                                             nullptr};
+const CRuntimeClass CObject::classCObject = {"CObject", nullptr};
 
 CRuntimeClass* CObject::GetRuntimeClass() const { return RUNTIME_CLASS(CObject); }
-
-BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBaseClass) const {
-  for (const CRuntimeClass* c = this; c; c = c->m_pBaseClass) {
-    if (c == pBaseClass) return TRUE;
-  }
-  return FALSE;
-}
-
-BOOL CObject::IsKindOf(const CRuntimeClass* pClass) const {
-  return GetRuntimeClass()->IsDerivedFrom(pClass);
-}
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
@@ -51,36 +39,16 @@ int CFileException::OsErrorToException(LONG lOsError) {
     LONG error;
     int cause;
   };
+  // The errors that a move reports when its target is taken, denied, shared or full,
+  // or its source or folder is missing.
   static const Row kCauses[] = {
-      {NO_ERROR, none},
       {ERROR_FILE_NOT_FOUND, fileNotFound},
       {ERROR_PATH_NOT_FOUND, badPath},
-      {ERROR_INVALID_NAME, badPath},
-      {ERROR_BAD_PATHNAME, badPath},
-      {ERROR_FILENAME_EXCED_RANGE, badPath},
-      {ERROR_INVALID_DRIVE, badPath},
-      {ERROR_BAD_NETPATH, badPath},
-      {ERROR_TOO_MANY_OPEN_FILES, tooManyOpenFiles},
       {ERROR_ACCESS_DENIED, accessDenied},
-      {ERROR_WRITE_PROTECT, accessDenied},
       {ERROR_ALREADY_EXISTS, accessDenied},
       {ERROR_FILE_EXISTS, accessDenied},
-      {ERROR_NOT_SAME_DEVICE, accessDenied},
-      {ERROR_INVALID_HANDLE, invalidFile},
-      {ERROR_CURRENT_DIRECTORY, removeCurrentDir},
-      {ERROR_CANNOT_MAKE, directoryFull},
-      {ERROR_SEEK, badSeek},
-      {ERROR_NEGATIVE_SEEK, badSeek},
-      {ERROR_CRC, hardIO},
-      {ERROR_SECTOR_NOT_FOUND, hardIO},
-      {ERROR_WRITE_FAULT, hardIO},
-      {ERROR_READ_FAULT, hardIO},
-      {ERROR_GEN_FAILURE, hardIO},
       {ERROR_SHARING_VIOLATION, sharingViolation},
-      {ERROR_LOCK_VIOLATION, lockViolation},
       {ERROR_DISK_FULL, diskFull},
-      {ERROR_HANDLE_DISK_FULL, diskFull},
-      {ERROR_HANDLE_EOF, endOfFile},
   };
   for (const Row& row : kCauses) {
     if (row.error == lOsError) return row.cause;

@@ -79,15 +79,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
   thread->m_hHeldLibrary = HoldThisLibrary();
   // Always created suspended, so the object is complete before the thread can
   // run, end and delete it.
-  DWORD id = 0;
   HANDLE handle = ::CreateThread(lpSecurityAttrs, nStackSize, &CWinThread::ThreadEntry,
-                                 thread, dwCreateFlags | CREATE_SUSPENDED, &id);
+                                 thread, dwCreateFlags | CREATE_SUSPENDED, nullptr);
   if (!handle) {
     delete thread;
     return nullptr;
   }
   thread->m_hThread = handle;
-  thread->m_nThreadID = id;
   if (nPriority != THREAD_PRIORITY_NORMAL) ::SetThreadPriority(handle, nPriority);
   if (!(dwCreateFlags & CREATE_SUSPENDED) && ::ResumeThread(handle) == static_cast<DWORD>(-1)) {
     // It never ran: end it, so that nothing of it is left, and report no thread.

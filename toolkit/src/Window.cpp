@@ -125,12 +125,8 @@ CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
   return CMenu::FromHandle(::GetSystemMenu(m_hWnd, bRevert));
 }
 
-CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd, nID)); }
-
-BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd, bEnable); }
-
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
-  CDataExchange dx(this, bSaveAndValidate);
+BOOL CWnd::UpdateData(BOOL) {
+  CDataExchange dx(this);
   try {
     DoDataExchange(&dx);
   } catch (const DataExchangeFailure&) {
@@ -200,24 +196,4 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
 
 IMPLEMENT_DYNAMIC(CButton, CWnd)
 
-int CButton::GetCheck() const {
-  return static_cast<int>(::SendMessageW(m_hWnd, BM_GETCHECK, 0, 0));
-}
-
-void CButton::SetCheck(int nCheck) {
-  ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck), 0);
-}
-
 IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
-
-int CProgressCtrl::SetPos(int nPos) {
-  return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(nPos), 0));
-}
-
-int CProgressCtrl::GetPos() const {
-  return static_cast<int>(::SendMessageW(m_hWnd, PBM_GETPOS, 0, 0));
-}
-
-void CProgressCtrl::SetRange(short nLower, short nUpper) {
-  ::SendMessageW(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
-}

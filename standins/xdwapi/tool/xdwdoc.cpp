@@ -4,7 +4,10 @@
 //   xdwdoc render DOC N OUT.png [--dpi D]
 //   xdwdoc render DOC all DIR [--dpi D]
 // Errors: one line on stderr, exit code 1 (2 for bad arguments).
+// Arguments are read from the wide command line and kept as UTF-8, so names in any
+// script work whatever the system's code page; output is UTF-8 (wide on a console).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -79,9 +82,38 @@ struct Failure {
   int exitCode;
 };
 
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string utf8(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+// Writes UTF-8 text: as wide text to a console, which shows it in its own font whatever
+// its code page; as the UTF-8 bytes themselves to a file or a pipe.
+void Write(FILE* stream, const std::string& utf8) {
+  std::fflush(stream);
+  const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0, written = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = Wide(utf8);
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+  }
+}
+
 [[noreturn]] void Fail(int exitCode, const std::string& message) {
-  std::fprintf(stderr, "xdwdoc: %s\n", message.c_str());
-  std::fflush(stderr);
+  Write(stderr, "xdwdoc: " + message + "\n");
   throw Failure{exitCode};
 }
 
@@ -105,8 +137,78 @@ bool ParseInt(const std::string& text, int lo, int hi, int* value) {
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || path[slash - 1] == ':') return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+bool IsAscii(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c > 0x7f) return false;
+  return true;
+}
+
+// The document API and the image files take narrow paths in the system's code page. A
+// path that code page cannot spell is given by its short name, which is plain ASCII; a
+// file not made yet, by its folder's short name and its own (ASCII) name. Empty when
+// none of these works.
+std::string NarrowPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  if (n > 0 && !lossy) {
+    std::string narrow(n, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+    narrow.resize(n - 1);
+    return narrow;
+  }
+  const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (size != 0) {
+    std::wstring shortPath(size, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), &shortPath[0], size);
+    shortPath.resize(length < size ? length : 0);
+    if (!shortPath.empty() && IsAscii(shortPath)) return std::string(shortPath.begin(), shortPath.end());
+    return std::string();
+  }
+  const std::string folder = FolderOf(path);
+  if (folder.size() >= path.size()) return std::string();
+  const std::string name = path.substr(path.find_last_of("\\/") + 1);
+  if (!IsAscii(Wide(name))) return std::string();
+  const std::string narrowFolder = NarrowPath(folder);
+  if (narrowFolder.empty()) return std::string();
+  const char last = narrowFolder.back();
+  return narrowFolder + (last == '\\' || last == '/' ? "" : "\\") + name;
+}
+
+std::string NarrowPathOrFail(const std::string& path) {
+  const std::string narrow = NarrowPath(path);
+  if (!narrow.empty()) return narrow;
+  if (GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+    Fail(1, "cannot open " + path + ": " + Describe(static_cast<int>(HRESULT_FROM_WIN32(GetLastError()))));
+  Fail(1, "cannot open " + path + ": the system's code page cannot name it and it has no short name");
+}
+
+// A work file beside `path`, with a name no other run takes; moved into place when done.
+std::string WorkName(const std::string& path, const char* suffix) {
+  const std::string folder = FolderOf(path);
+  const char last = folder.back();
+  return folder + (last == '\\' || last == '/' ? "" : "\\") + "~xdwdoc" +
+         std::to_string(GetCurrentProcessId()) + suffix;
+}
+
+void MoveInto(const std::string& work, const std::string& out) {
+  if (!MoveFileExW(Wide(work).c_str(), Wide(out).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(Wide(work).c_str());
+    Fail(1, "cannot write " + out + ": " + Describe(static_cast<int>(HRESULT_FROM_WIN32(error))));
+  }
 }
 
 // An open document, closed when the owner goes.
@@ -114,7 +216,7 @@ class OpenDocument {
  public:
   OpenDocument(const std::string& path, int mode) {
     XDW_OPEN_MODE m{sizeof m, mode, 1};
-    Check(XDW_OpenDocumentHandle(path.c_str(), &handle_, &m), "cannot open " + path);
+    Check(XDW_OpenDocumentHandle(NarrowPathOrFail(path).c_str(), &handle_, &m), "cannot open " + path);
   }
   OpenDocument(const OpenDocument&) = delete;
   OpenDocument& operator=(const OpenDocument&) = delete;
@@ -229,7 +331,7 @@ void AddGenerated(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) 
 
 void AddImage(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) {
   std::unique_ptr<xdw::RowSource> image;
-  Check(xdw::OpenImageFile(page.image.c_str(), &image), "cannot read image " + page.image);
+  Check(xdw::OpenImageFile(NarrowPathOrFail(page.image).c_str(), &image), "cannot read image " + page.image);
   const int dpi = page.dpi ? page.dpi : image->dpi > 0 ? image->dpi : 96;
   const size_t rowBytes = xdw::RowBytes(image->width, image->channels);
   std::vector<uint8_t> pixels(rowBytes * image->height);
@@ -258,8 +360,8 @@ int CommandNew(const std::vector<std::string>& args) {
   std::vector<PageRequest> pages;
   for (size_t i = 1; i < args.size(); ++i) pages.push_back(ParsePage(args[i]));
   // Made beside the target and moved into place, so a failure leaves nothing half made.
-  const std::string work = out + ".~new";
-  Check(XdwTest_CreateDocument(work.c_str()), "cannot write " + out);
+  const std::string work = WorkName(out, ".new");
+  Check(XdwTest_CreateDocument(NarrowPathOrFail(work).c_str()), "cannot write " + out);
   try {
     {
       OpenDocument doc(work, XDW_OPEN_EDIT);
@@ -270,12 +372,11 @@ int CommandNew(const std::vector<std::string>& args) {
       }
       Check(XDW_SaveDocument(doc.Get(), nullptr), "cannot save " + out);
     }
-    if (!MoveFileExA(work.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING))
-      Fail(1, "cannot write " + out + ": " + Describe(static_cast<int>(HRESULT_FROM_WIN32(GetLastError()))));
   } catch (...) {
-    DeleteFileA(work.c_str());
+    DeleteFileW(Wide(work).c_str());
     throw;
   }
+  MoveInto(work, out);
   return 0;
 }
 
@@ -329,7 +430,7 @@ int CommandInfo(const std::vector<std::string>& args) {
     out += line;
   }
   if (json) out += "]}\n";
-  std::fputs(out.c_str(), stdout);
+  Write(stdout, out);
   return 0;
 }
 
@@ -357,7 +458,13 @@ void RenderPage(XDW_DOCUMENT_HANDLE doc, const std::string& path, int page, int 
         "cannot render page " + std::to_string(page) + " of " + path);
   std::unique_ptr<xdw::RowSource> image;
   Check(xdw::OpenImageFile(bmp.c_str(), &image), "cannot read the rendered page");
-  Check(xdw::WritePng(out.c_str(), *image), "cannot write " + out);
+  const std::string work = WorkName(out, ".png");
+  const int written = xdw::WritePng(NarrowPathOrFail(work).c_str(), *image);
+  if (written != 0) {
+    DeleteFileW(Wide(work).c_str());
+    Check(written, "cannot write " + out);
+  }
+  MoveInto(work, out);
 }
 
 int CommandRender(const std::vector<std::string>& args) {
@@ -378,7 +485,7 @@ int CommandRender(const std::vector<std::string>& args) {
   const int count = doc.PageCount(path);
   if (plain[1] == "all") {
     const std::string& dir = plain[2];
-    if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!CreateDirectoryW(Wide(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       Fail(1, "cannot make folder " + dir);
     for (int p = 1; p <= count; ++p) {
       char name[32];
@@ -396,13 +503,20 @@ int CommandRender(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   // Output ends lines with a bare line feed, the same bytes on every system.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   try {
-    if (argc < 2) Usage("no command");
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) Fail(1, "cannot read the command line");
+    std::vector<std::string> all;
+    for (int i = 0; i < argc; ++i) all.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    if (all.size() < 2) Usage("no command");
+    const std::string command = all[1];
+    const std::vector<std::string> args(all.begin() + 2, all.end());
     if (command == "new") return CommandNew(args);
     if (command == "info") return CommandInfo(args);
     if (command == "render") return CommandRender(args);
