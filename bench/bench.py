@@ -9,7 +9,6 @@ and every half each tool writes is checked against a crop of the input. Run thro
 bench/run.sh, which builds and starts the Wine session this needs."""
 
 import argparse
-import json
 import os
 import re
 import shutil
@@ -25,6 +24,10 @@ import numpy as np
 
 import scanpages
 
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "scripts"))
+from stack import Label, Stack, output_name, winpath, write_table  # noqa: E402
+
 CONVERT = "/usr/bin/convert"
 UNPAPER_FILTERS_OFF = [
     "--no-blackfilter", "--no-noisefilter", "--no-blurfilter", "--no-grayfilter",
@@ -36,10 +39,6 @@ TOOLS = ("stack", "tiffcrop", "ImageMagick", "unpaper", "limit")
 
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, text=True, errors="replace", **kw)
-
-
-def winpath(path):
-    return run(["winepath", "-w", str(path)]).stdout.strip()
 
 
 def wineserver_cpu():
@@ -136,7 +135,7 @@ def make_scan_pages(pageset, pages, stack):
     with ProcessPoolExecutor() as pool:
         list(pool.map(scan_page, [(pageset.kind, n, pixels) for n in range(pages)]))
     bmps = sorted(pixels.glob("*.bmp"))
-    stack.xdwdoc("new", winpath(pageset.doc), *[f"{winpath(b)}@300" for b in bmps])
+    stack.make(pageset.doc, [f"{winpath(b)}@300" for b in bmps])
     for b in bmps:
         b.unlink()
 
@@ -150,26 +149,15 @@ def scan_page(job):
 
 
 def make_synthetic_pages(pageset, pages, stack):
-    stack.xdwdoc("new", winpath(pageset.doc), *([f"A3L@300:{pageset.kind}"] * pages))
+    stack.make(pageset.doc, [f"A3L@300:{pageset.kind}"] * pages)
     rendered = pageset.folder / "rendered"
     rendered.mkdir(parents=True)
-    stack.xdwdoc("render", winpath(pageset.doc), "all", winpath(rendered))
+    stack.render(pageset.doc, rendered)
     pixels = pageset.folder / "pixels"
     pixels.mkdir()
     for i, png in enumerate(sorted(rendered.glob("*.png"))):
         run([CONVERT, str(png), str(pixels / f"page-{i:03d}.{pageset.ext}")])
     shutil.rmtree(rendered)
-
-
-class Stack:
-    def __init__(self, bin_dir):
-        self.bin = Path(bin_dir)
-
-    def xdwdoc(self, *args):
-        return run(["wine", str(self.bin / "xdwdoc.exe"), *map(str, args)]).stdout
-
-    def pages(self, doc):
-        return json.loads(self.xdwdoc("info", "--json", winpath(doc)))["pages"]
 
 
 JOURNAL_TIMES = re.compile(r" at=([\d.]+) ms=([\d.]+) journal\.ms=([\d.]+) ")
@@ -194,16 +182,14 @@ def time_stack(stack, ps, out, m):
     doc = folder / ps.doc.name
     shutil.copy(ps.doc, doc)
     journal = out / "journal.txt"
-    env = dict(os.environ, XDWAPI_JOURNAL=winpath(journal))
-    m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
-           "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], env=env, wine=True)
+    m.run(stack.desk_command(folder, [doc.name], answer="centre"), env=stack.desk_env(journal=journal), wine=True)
     m.own = plugin_own_seconds(journal)
-    result = folder / f"{doc.stem}-A3分割.xdw"
+    result = folder / output_name(doc.name)
     got = stack.pages(result)
-    assert all((p["width"], p["height"]) == (21000, 29700) for p in got), f"{result}: not A4 pages"
+    assert got and all(p == (21000, 29700) for p in got), f"{result}: not A4 pages"
     rendered = out / "rendered"
     rendered.mkdir()
-    stack.xdwdoc("render", winpath(result), "all", winpath(rendered))
+    stack.render(result, rendered)
     return as_pnm(sorted(rendered.glob("*.png")), out / "halves", ps.ext)
 
 
@@ -263,11 +249,13 @@ def main():
     ap.add_argument("--pages", type=int, default=10, help="A3 pages per document")
     ap.add_argument("--runs", type=int, default=3, help="runs of every tool on every set")
     ap.add_argument("--quick", action="store_true", help="3 pages, 1 run, no growth: a smoke run")
+    ap.add_argument("--table", help="the table's file (default <build>/bench.md, bench-quick.md with --quick)")
     args = ap.parse_args()
     if args.quick:
         args.pages, args.runs = 3, 1
     stack = Stack(args.bin)
     work = Path(args.work)
+    label = Label(ROOT)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
 
@@ -296,10 +284,10 @@ def main():
                 shutil.rmtree(out)
         print(f"run {r + 1} of {args.runs} done", file=sys.stderr)
 
-    print()
-    print(f"| pages | tool | s/A3 page | runs (min–max) | plug-in's own s/A3 page | peak MiB | cores used "
-          f"| stack ÷ tool |")
-    print("|---|---|---|---|---|---|---|---|")
+    table = [f"{args.pages} A3 landscape pages at 300 dpi per document, the median of {args.runs} runs.", "",
+             "| pages | tool | s/A3 page | runs (min–max) | plug-in's own s/A3 page | peak MiB | cores used "
+             "| stack ÷ tool |",
+             "|---|---|---|---|---|---|---|---|"]
     for ps in sets:
         per = {t: statistics.median(m.wall for m in results[(ps.name, t)]) / args.pages for t in TOOLS}
         for tool in TOOLS:
@@ -310,33 +298,36 @@ def main():
             ratio = "" if tool == "stack" else f"{per['stack'] / per[tool]:.2f}"
             own = "" if tool != "stack" else \
                 f"{statistics.median(m.own for m in ms) / args.pages:.4f}"
-            print(f"| {args.pages} × {ps.name} | {tool} | {per[tool]:.3f} | {min(walls):.3f}–{max(walls):.3f} "
-                  f"| {own} | {peak:.0f} | {cores:.1f} | {ratio} |")
-    print()
-    print("s/A3 page: median wall time of the whole process (for ImageMagick, of its calls, one per")
-    print("page) over the pages. Cores used: CPU time (the wineserver's included for Wine programs)")
-    print("over wall time. Peak MiB: the largest resident size of one process. limit: bench/limit.cpp,")
-    print("the same inflate, cut and deflate per page with zlib on every core and nothing else.")
-    print("Plug-in's own: the median of the plug-in's time between the start of its first document")
-    print("call and the end of its last, outside the calls and the journal's writing, read from the")
-    print("stand-in's call journal (on in the stack's runs) over the pages.")
+            table.append(f"| {args.pages} × {ps.name} | {tool} | {per[tool]:.3f} | {min(walls):.3f}–{max(walls):.3f} "
+                         f"| {own} | {peak:.0f} | {cores:.1f} | {ratio} |")
+    table += ["",
+              "s/A3 page: median wall time of the whole process (for ImageMagick, of its calls, one per",
+              "page) over the pages. Cores used: CPU time (the wineserver's included for Wine programs)",
+              "over wall time. Peak MiB: the largest resident size of one process. limit: bench/limit.cpp,",
+              "the same inflate, cut and deflate per page with zlib on every core and nothing else.",
+              "Plug-in's own: the median of the plug-in's time between the start of its first document",
+              "call and the end of its last, outside the calls and the journal's writing, read from the",
+              "stand-in's call journal (on in the stack's runs) over the pages."]
 
     if not args.quick:
-        print()
-        print("Growth with the page count (synthetic grey, the whole stack):")
-        print("| pages | s/A3 page | peak MiB |")
-        print("|---|---|---|")
+        table += ["", "Growth with the page count (synthetic grey, the whole stack, one run each):", "",
+                  "| pages | s/A3 page | peak MiB |", "|---|---|---|"]
         for pages in (10, 40, 160):
             folder = work / f"grow-{pages}"
             folder.mkdir()
             doc = folder / f"a3-{pages}.xdw"
-            stack.xdwdoc("new", winpath(doc), *([f"A3L@300:grey"] * pages))
+            stack.make(doc, ["A3L@300:grey"] * pages)
             m = Measure()
             os.sync()
-            m.run(["wine", str(stack.bin / "desk.exe"), "--plugin", winpath(stack.bin / "Twinleaf.dll"),
-                   "--folder", winpath(folder), "--run", doc.name, "--answer", "centre"], wine=True)
-            assert len(stack.pages(folder / f"a3-{pages}-A3分割.xdw")) == 2 * pages
-            print(f"| {pages} | {m.wall / pages:.3f} | {m.peak / 1024:.0f} |")
+            m.run(stack.desk_command(folder, [doc.name], answer="centre"), env=stack.desk_env(), wine=True)
+            assert len(stack.pages(folder / output_name(doc.name)) or []) == 2 * pages
+            table.append(f"| {pages} | {m.wall / pages:.3f} | {m.peak / 1024:.0f} |")
+    print()
+    print("\n".join(table))
+    table_file = Path(args.table) if args.table else \
+        Path(args.bin).parent / ("bench-quick.md" if args.quick else "bench.md")
+    write_table(table_file, "The benchmark" + (" (quick)" if args.quick else ""), label, table)
+    print(f"table: {table_file}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark: installs what is missing (the peers and numpy as well), builds, and prints
-# the table of bench/bench.py.
+# the table of bench/bench.py, which it writes to build/bench.md (bench-quick.md) as well.
 #   bash bench/run.sh [--quick] [--pages N] [--runs N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -172,16 +172,17 @@ twinleaf_build_with_debug_info() {
   twinleaf_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
-# A small volume of its own at BUILD/full-volume, for the test of a destination that
-# fills up (mounting needs root; without it that test is skipped). Exports
-# TWINLEAF_FULL_VOLUME when the volume is there; twinleaf_full_volume_unmount undoes
-# only a mount made here.
+# A volume of its own at BUILD/NAME (default full-volume, 2 MB), a tmpfs: for the test
+# of a destination that fills up, or the fault sweep's documents on another volume
+# (mounting needs root; without it those are left out). Exports TWINLEAF_FULL_VOLUME,
+# the volume's Windows path, when it is there; twinleaf_full_volume_unmount undoes only
+# a mount made here.
 twinleaf_full_volume_mount() {
-  local full_volume="$1/full-volume"
+  local full_volume="$1/${2:-full-volume}" size=${3:-2m}
   _FULL_VOLUME_MOUNTED=
   mkdir -p "$full_volume"
   if [ "$(id -u)" = 0 ] && ! mountpoint -q "$full_volume" &&
-      mount -t tmpfs -o size=2m tmpfs "$full_volume" 2>/dev/null; then
+      mount -t tmpfs -o "size=$size" tmpfs "$full_volume" 2>/dev/null; then
     _FULL_VOLUME_MOUNTED=$full_volume
   fi
   if mountpoint -q "$full_volume"; then

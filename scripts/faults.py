@@ -6,16 +6,17 @@ system calls (the hook library of tests/faults redirects the plug-in's imports).
 every call of that sequence, one run fails it with each error of its row and one run ends
 the process right at it; after each of those runs the same command runs again with no
 fault. After every run: the desk alive (or, after a crash, the next run normal), the
-outcome its step must have, the sources' bytes, only the sources and whole outputs in the
-documents' folder, the temporary folder empty after the next run, no handle, window or
-thread left. A call that a failed step's path adds to the run's message box is failed
-and crashed as well. Prints a table: call, error or crash, runs, outcomes, problems."""
+outcome its step must have, the sources' bytes, only the sources, the user's look-alike
+files as they were and whole outputs in the documents' folder (right after a crash too,
+with no later run's help), the temporary folder empty after the next run, no handle,
+window or thread left. A call that a failed step's path adds to the run's message box is
+failed and crashed as well. Prints a table (call, error or crash, runs, outcomes,
+problems) and writes it to the build folder's faults.md (faults-quick.md)."""
 
 import argparse
 import bisect
 import concurrent.futures
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -26,11 +27,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from soak import decode
+from stack import CRASH_EXIT, Label, Stack, left_counts, split_sizes, write_table
 
-CRASH_EXIT = 86  # importfaults::kCrashExitCode
+ROOT = Path(__file__).resolve().parent.parent
 DESK_TIMEOUT_S = 60
-STALE_AGE_S = 11 * 60  # past the age at which a later run takes a partial as stale
 OUTPUT = re.compile(r"^(?P<stem>.+)-A3分割(-\d+)?(?P<ext>\.xdw)$", re.I)
 
 # The texts of the messages the steps show.
@@ -55,6 +55,7 @@ class Expect:
     text: str = ""
     owner: str = "progress"
     also: tuple = ()  # further kinds that are right too
+    cancel_holds: bool = False  # where the shape clicks Cancel, only a cancelled run is right
     leaves: bool = False  # a work file whose deletion failed may stay until the next run
 
 
@@ -89,8 +90,9 @@ RULES = [
     # Without a cancel event, or when it cannot be set, Cancel waits for every document.
     ("CreateEventW", r"CProgressDialog", r"", None, Expect("clean", also=("all",))),
     ("SetEvent", r"", r"", None, Expect("clean", also=("all",))),
-    # A timer that cannot be set: the dialog closes once the worker has ended.
-    ("SetTimer", r"", r"", None, Expect("clean", also=("all",))),
+    # A timer that cannot be set: the dialog closes once the worker has ended, and a
+    # click on Cancel still cancels the run.
+    ("SetTimer", r"", r"", None, Expect("clean", also=("all",), cancel_holds=True)),
     ("WaitForSingleObject", r"CancelRequested", r"", None, CLEAN),
     ("GetExitCodeThread|MsgWaitForMultipleObjects|WaitForSingleObject", r"", r"", None, CLEAN),
     # The progress posts only move the bar; the refresh key is posted after every run.
@@ -112,11 +114,19 @@ RULES = [
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
     ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW",
-     r"DeleteWorkFile|MoveToOutput|Stale|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
+     r"DeleteWorkFile|MoveToOutput|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search that fails finds the name free.
-    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|Stale|MoveToOutput", r"", None, CLEAN),
-    ("FindNextFileW|FindClose|GetFileTime|CreateFileW|GetFileAttributesExW|SetFileInformationByHandle",
-     r"Stale|Partial|MoveToOutput|SplitDocumentFile", r"", None, CLEAN),
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|MoveToOutput", r"", None, CLEAN),
+    # The temporary folder's identity, which names the lock: a folder that cannot be opened
+    # or read so is refused as one that cannot be obtained.
+    ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
+     Expect("box", TEMP_FOLDER)),
+    # The copy across volumes into the new output file: every failure is the move's.
+    ("CreateFileW|SetFileInformationByHandle|GetFileInformationByHandle|ReadFile|WriteFile|FlushFileBuffers",
+     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose", r"", None, Expect("box", MOVE)),
+    # The copy's handle on the work copy, whose release failed, stays open to the process's
+    # end, and the work copy with it (it is never closed again); the next run overwrites it.
+    ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),
     # The move of the finished work copy.
     ("MoveFileW|MoveFileExW|CopyFileW|CopyFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
      Expect("box", MOVE)),
@@ -125,24 +135,33 @@ RULES = [
 ]
 
 
-def winpath(path):
-    """The Windows path of a Linux path through Wine's drive Z:, which maps the root (as
-    winepath gives it, without starting a Wine process for each)."""
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
-
-
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
-def split_sizes(pages):
-    """The page sizes a split of these page specifications has."""
-    sizes = []
-    for p in pages:
-        kind = p.split("@")[0]
-        sizes += {"A3L": [(21000, 29700)] * 2, "A3P": [(29700, 21000)] * 2,
-                  "A4P": [(21000, 29700)], "A4L": [(29700, 21000)]}[kind]
-    return sizes
+# The user's own files whose names look like the plug-in's work files, beside the
+# documents: name, age in seconds, read-only, hidden. No run may change them.
+LOOKALIKES = [
+    ("~tl12345.tmp", 2 * 3600, False, False),
+    ("~tlabcde.tmp", 20 * 60, False, False),
+    ("~tl2a4c6.tmp", 3600, True, False),
+    ("~tl3b5d7.tmp", 3600, False, True),
+    ("~Twinleaf-1-2-1.partial", 3600, False, False),
+    ("Twinleaf.tmp", 3600, False, False),
+    ("dwPageSplitWork.tmp", 3600, False, False),
+]
+DOS_ATTRIBUTES = "user.DOSATTRIB"  # where Wine keeps the attributes Linux has no bit for
+HIDDEN = b"0x2"
+
+
+def file_state(path):
+    """What the user sees of a file: its bytes, attributes and last-write time."""
+    st = os.stat(path)
+    try:
+        dos = os.getxattr(path, DOS_ATTRIBUTES)
+    except OSError:
+        dos = None
+    return sha256(path), st.st_mode, dos, st.st_mtime_ns
 
 
 @dataclass
@@ -151,9 +170,12 @@ class Shape:
     documents: dict  # file name -> page specifications, in the plug-in's order
     args: list = field(default_factory=list)
     other_volume: bool = False
-    # Files put beside the documents before the run, with their age in seconds: what an
-    # earlier run left, which this run must remove.
-    leftovers: dict = field(default_factory=dict)
+    lookalikes: bool = False  # the user's look-alike files beside the documents
+
+    @property
+    def clicks_cancel(self):
+        """The desk host clicks Cancel in the progress dialog, as a user does."""
+        return "--cancel-after" in self.args
 
 
 def shapes(other_volume, quick):
@@ -167,9 +189,9 @@ def shapes(other_volume, quick):
     ]
     if other_volume:
         out.append(Shape("other volume", {"plan.xdw": ["A3L@100", "A4P@100"]}, other_volume=True))
-        # The move's removal of a stale partial that a crashed run left in that folder.
-        out.append(Shape("other volume, stale partial", {"plan.xdw": ["A3L@100"]}, other_volume=True,
-                         leftovers={"~tl0f00d.tmp": STALE_AGE_S}))
+    # Across volumes where there is another one: the move that writes beside them.
+    out.append(Shape("other volume, the user's look-alikes" if other_volume else "the user's look-alikes",
+                     {"plan.xdw": ["A3L@100"]}, other_volume=other_volume, lookalikes=True))
     return out
 
 
@@ -241,6 +263,7 @@ class Sweep:
         self.args = args
         self.build = Path(args.build)
         self.bin = self.build / "bin"
+        self.stack = Stack(self.bin)
         self.work = Path(args.work) if args.work else self.build / ("faults-quick" if args.quick else "faults")
         self.other = Path(args.other_volume) if args.other_volume else None
         self.symbols = Symbols(self.bin / "Twinleaf.dll", args.objdump, args.nm)
@@ -249,6 +272,7 @@ class Sweep:
         self.info_cache = {}
         self.done = 0
         self.started = time.time()
+        self.label = Label(ROOT)
 
     def folder(self, shape, label):
         with self.lock:
@@ -262,10 +286,36 @@ class Sweep:
             p.mkdir(parents=True)
         for name in shape.documents:
             shutil.copyfile(self.masters[shape.name] / name, docs / name)
-        for name, age in shape.leftovers.items():
-            (docs / name).write_bytes(b"partial" * 1000)
-            os.utime(docs / name, (time.time() - age, time.time() - age))
+        if shape.lookalikes:
+            for name, _, _, _ in LOOKALIKES:
+                shutil.copy2(self.lookalikes / name, docs / name)  # bytes, mode, attributes, times
         return root, docs, temp
+
+    def make_lookalikes(self):
+        self.lookalikes = self.work / "masters" / "lookalikes"
+        self.lookalikes.mkdir(parents=True)
+        now = time.time()
+        for name, age, read_only, hidden in LOOKALIKES:
+            path = self.lookalikes / name
+            path.write_bytes(f"the user's own {name}\n".encode() * 100)
+            if hidden:
+                os.setxattr(path, DOS_ATTRIBUTES, HIDDEN)
+            os.utime(path, (now - age, now - age))
+            if read_only:
+                os.chmod(path, 0o444)
+        self.lookalike_states = {name: file_state(self.lookalikes / name) for name, *_ in LOOKALIKES}
+
+    def lookalike_problems(self, shape, docs):
+        if not shape.lookalikes:
+            return []
+        problems = []
+        for name, *_ in LOOKALIKES:
+            path = docs / name
+            if not path.exists():
+                problems.append(f"the user's {name} is gone")
+            elif file_state(path) != self.lookalike_states[name]:
+                problems.append(f"the user's {name} changed (bytes, attributes or time)")
+        return problems
 
     def make_masters(self, shape_list):
         self.masters = {}
@@ -273,43 +323,30 @@ class Sweep:
             folder = self.work / "masters" / re.sub(r"\W+", "-", shape.name)
             folder.mkdir(parents=True, exist_ok=True)
             for name, pages in shape.documents.items():
-                subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "new", winpath(folder / name), *pages],
-                               check=True, capture_output=True)
+                self.stack.make(folder / name, pages)
             self.masters[shape.name] = folder
         self.hashes = {(s.name, n): sha256(self.masters[s.name] / n) for s in shape_list for n in s.documents}
 
     def desk(self, shape, docs, temp, plan, record, log):
-        cmd = ["wine", str(self.bin / "desk.exe"), "--plugin", winpath(self.bin / "Twinleaf.dll"),
-               "--hook", winpath(self.bin / "importfaults.dll"), "--folder", winpath(docs),
-               "--temp", winpath(temp), "--timeout", str(DESK_TIMEOUT_S), "--run", *shape.documents, *shape.args]
-        env = dict(os.environ, TWINLEAF_IMPORT_FAULTS=plan, TWINLEAF_IMPORT_RECORD=winpath(record))
-        with open(log, "wb") as out:
-            try:
-                status = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                        timeout=DESK_TIMEOUT_S + 60).returncode
-            except subprocess.TimeoutExpired:
-                status = "killed"
-        return status, decode(log.read_bytes())
+        run = self.stack.desk(docs, list(shape.documents), log, timeout=DESK_TIMEOUT_S, plan=plan,
+                              record=record, temp=temp, args=shape.args)
+        return run.status, run.lines
 
     def pages(self, path):
         digest = sha256(path)
         if digest not in self.info_cache:
-            done = subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "info", "--json", winpath(path)],
-                                  capture_output=True)
-            pages = None
-            if done.returncode == 0:
-                pages = [(p["width"], p["height"]) for p in json.loads(done.stdout)["pages"]]
-            self.info_cache[digest] = pages
+            self.info_cache[digest] = self.stack.pages(path)
         return self.info_cache[digest]
 
-    def observe(self, shape, status, lines, docs, leftovers_allowed=False):
-        """The outcome class of a run, and what is wrong with the folder it left. A faulted
-        run may leave the shape's leftovers; the next run must have removed them."""
-        problems = []
+    def observe(self, shape, status, lines, docs):
+        """The outcome class of a run, and what is wrong with the folder it left: anything
+        but the sources, the user's look-alikes as they were and whole outputs."""
+        problems = self.lookalike_problems(shape, docs)
         boxes = [l for l in lines if l.startswith("message box ")]
         outputs = {}
+        lookalikes = {name for name, *_ in LOOKALIKES} if shape.lookalikes else set()
         for p in sorted(docs.iterdir()):
-            if p.name in shape.documents or (leftovers_allowed and p.name in shape.leftovers):
+            if p.name in shape.documents or p.name in lookalikes:
                 continue
             m = OUTPUT.match(p.name)
             source = m and next((d for d in shape.documents if d.lower() == (m.group("stem") + m.group("ext")).lower()), None)
@@ -324,14 +361,6 @@ class Sweep:
             if sha256(docs / name) != self.hashes[(shape.name, name)]:
                 problems.append(f"source {name} changed")
         return boxes, outputs, problems
-
-    @staticmethod
-    def left_counts(lines):
-        for l in lines:
-            m = re.match(r"left by the run: handles (-?\d+), windows (-?\d+), threads (-?\d+)", l)
-            if m:
-                return tuple(int(x) for x in m.groups())
-        return None
 
     def classify(self, shape, lines, boxes, outputs, made_before):
         made = [d for d in shape.documents if len(outputs.get(d, [])) > made_before.get(d, 0)]
@@ -356,7 +385,7 @@ class Sweep:
             problems.append(f"{what}: " + next(l for l in lines if "Unhandled" in l or l.startswith("wine: ")))
 
     def check_left(self, lines, problems, what, allowed_handles=0):
-        counts = self.left_counts(lines)
+        counts = left_counts(lines)
         if counts is None:
             if not any(l == "result: 0" for l in lines):
                 problems.append(f"{what}: no count of what the run left")
@@ -384,13 +413,16 @@ class Sweep:
         fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
         job.reached = bool(fired)
         p = job.problems
-        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, leftovers_allowed=True)
+        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs)
         if job.error == "crash":
             if job.reached and status != CRASH_EXIT:
                 p.append(f"desk exit status {status} after a planned crash")
             job.outcome = "crash" if job.reached else "not reached"
             if not job.reached:
                 self.check_alive(status, lines, p, "run")
+            # Right after the crash, with no later run's help: what the system removes
+            # when the process ends is gone, and nothing else is there.
+            p.extend("right after the crash: " + x for x in folder_problems)
         else:
             self.check_alive(status, lines, p, "run")
             p.extend(folder_problems)
@@ -406,14 +438,7 @@ class Sweep:
             left = sorted(x.name for x in temp.iterdir())
             if left:
                 p.append(f"left in the temporary folder by the run: {left}")
-        # The next run, without a fault, in the same folders. A partial that a crash, or a
-        # deletion that failed, left beside the documents is aged past the time after which
-        # a later run takes it as stale, so that the next run's removal is what is checked.
-        if shape.other_volume:
-            stale = time.time() - STALE_AGE_S
-            for f in docs.iterdir():
-                if f.name not in shape.documents and not OUTPUT.match(f.name):
-                    os.utime(f, (stale, stale))
+        # The next run, without a fault, in the same folders.
         before = {d: len(v) for d, v in outputs.items()}
         status2, lines2 = self.desk(shape, docs, temp, "", root / "next-record.txt", root / "next.log")
         self.check_alive(status2, lines2, p, "next run")
@@ -445,6 +470,8 @@ class Sweep:
             return
         clean = self.clean_kind[job.shape.name]
         wanted = {clean if k == "clean" else k for k in (expect.kind,) + expect.also}
+        if expect.cancel_holds and job.shape.clicks_cancel:
+            wanted = {"cancelled"}
         if expect.kind == "box-silent":
             # The message of the step before could not be shown: nothing shown, the run
             # stopped all the same.
@@ -488,7 +515,7 @@ class Sweep:
             problems.append("record run: " + boxes[0])
         if list(temp.iterdir()):
             problems.append(f"record run left {[x.name for x in temp.iterdir()]} in the temporary folder")
-        return rows, calls, kind, problems, self.left_counts(lines)
+        return rows, calls, kind, problems, left_counts(lines)
 
     def jobs_for(self, shape, rows, calls, plan_prefix=""):
         jobs = []
@@ -521,6 +548,8 @@ class Sweep:
             shutil.rmtree(self.other / "runs", ignore_errors=True)
         self.work.mkdir(parents=True)
         self.make_masters(shape_list)
+        self.make_lookalikes()
+        self.shape_list = shape_list
         self.clean_kind, jobs, setup_problems, self.baseline = {}, [], [], (0, 0, 0)
         baselines = []
         steps = set()
@@ -575,12 +604,12 @@ class Sweep:
             t["outcomes"][j.outcome] = t["outcomes"].get(j.outcome, 0) + 1
             t["problems"] += 1 if j.problems else 0
             t["not reached"] += 0 if j.reached else 1
-        print()
-        print("| call | error or crash | runs | outcomes | problems |")
-        print("|---|---|---|---|---|")
+        rows = ["| call | error or crash | runs | outcomes | problems |", "|---|---|---|---|---|"]
         for (call, error), t in sorted(table.items()):
             outcomes = ", ".join(f"{k} {v}" for k, v in sorted(t["outcomes"].items()))
-            print(f"| {call} | {error} | {t['runs']} | {outcomes} | {t['problems']} |")
+            rows.append(f"| {call} | {error} | {t['runs']} | {outcomes} | {t['problems']} |")
+        print()
+        print("\n".join(rows))
         bad = [j for j in jobs if j.problems]
         # A call made once per pass of a loop that waits (the Cancel wait serves each sent
         # message) is made a varying number of times: a number the run did not reach is
@@ -599,11 +628,17 @@ class Sweep:
         for j in covered:
             print(f"not reached (its step failed at another number): {j.shape.name}: {j.plan}")
         minutes = (time.time() - self.started) / 60
-        print(f"{len(jobs)} runs (each followed by a run without a fault) in {minutes:.1f} min, "
-              f"{len({(j.shape.name, j.step.key) for j in jobs})} calls of the shapes' sequences, "
-              f"{len(steps)} distinct steps (call sites), {len(covered) + len(unreached)} not reached "
-              f"({len(covered)} of them covered at another number), "
-              f"{len(bad) + len(setup_problems) + len(unreached)} problems")
+        totals = (f"{len(jobs)} runs (each followed by a run without a fault) in {minutes:.1f} min, "
+                  f"{len({(j.shape.name, j.step.key) for j in jobs})} calls of the shapes' sequences, "
+                  f"{len(steps)} distinct steps (call sites), {len(covered) + len(unreached)} not reached "
+                  f"({len(covered)} of them covered at another number), "
+                  f"{len(bad) + len(setup_problems) + len(unreached)} problems")
+        print(totals)
+        table_file = self.build / ("faults-quick.md" if self.args.quick else "faults.md")
+        shapes_line = "Shapes: " + "; ".join(s.name for s in self.shape_list) + "."
+        write_table(table_file, "The fault sweep" + (" (quick)" if self.args.quick else ""), self.label,
+                    [shapes_line, "", totals + ".", ""] + rows)
+        print(f"table: {table_file}")
         return 0 if not bad and not setup_problems and not unreached else 1
 
 

@@ -12,8 +12,9 @@
 #   --shapes P only the run shapes whose names match the pattern P
 #   --calls P  only the calls whose names match the pattern P
 #   --verbose  a line for every run
-# As root, a small volume of its own gives the shape with the documents on another
-# volume than the temporary folder; without root that shape is left out.
+# As root, a volume of its own (build/faults-volume) gives the shapes with the documents
+# on another volume than the temporary folder; without root they are left out. The table
+# goes to build/faults.md (build/faults-quick.md with --quick).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
@@ -25,16 +26,10 @@ twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 
-volume="$build/faults-volume"
-mkdir -p "$volume"
-mounted=
-if [ "$(id -u)" = 0 ] && ! mountpoint -q "$volume" &&
-    mount -t tmpfs -o size=256m tmpfs "$volume" 2>/dev/null; then
-  mounted=1
-fi
+twinleaf_full_volume_mount "$build" faults-volume 256m
 other=()
-if mountpoint -q "$volume"; then other=(--other-volume "$volume"); fi
+if mountpoint -q "$build/faults-volume"; then other=(--other-volume "$build/faults-volume"); fi
 status=0
 python3 "$root/scripts/faults.py" --build "$build" "${other[@]}" "$@" || status=$?
-if [ -n "$mounted" ]; then umount "$volume" || true; fi
+twinleaf_full_volume_unmount
 exit "$status"

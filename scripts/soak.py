@@ -12,11 +12,15 @@ for every crash into a file of its own; processes killed by a signal leave a cor
 Every run is checked: the desk's exit status and its one F5, the message boxes, each
 output document's pages, nothing left in the temporary folder; the source documents
 are hashed before and after. The summary at the end names every crash with its top
-frames; soak/runs.tsv holds one line per document run."""
+frames; soak/runs.tsv holds one line per document run, and the build folder's soak.md the
+summary's table.
+
+With --stress, only the suite runs, round after round at -j of twice the cores, beside a
+busy loop on every core: whether the tests that wait for the work (the run, UI and scale
+tests) hold on a machine slower than they are; its table goes to stress.md."""
 
 import argparse
 import hashlib
-import json
 import os
 import random
 import re
@@ -29,6 +33,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+from stack import Label, Stack, ctest_summary, output_name, write_table
 
 CALLS = [
     "XDW_OpenDocumentHandle", "XDW_GetDocumentInformation", "XDW_GetPageInformation",
@@ -63,23 +69,6 @@ OPEN_ATTEMPTS = 5  # the splitter's tries at opening a document
 A4 = {(21000, 29700), (29700, 21000)}
 A3 = {(42000, 29700), (29700, 42000)}
 DESK_TIMEOUT_S = 1500
-
-
-def winpath(path):
-    out = subprocess.run(["winepath", "-w", str(path)], capture_output=True, text=True)
-    return out.stdout.strip()
-
-
-def decode(raw):
-    """The desk prints UTF-8; the plug-in's diagnostic lines are Shift-JIS."""
-    lines = []
-    for line in raw.split(b"\n"):
-        line = line.rstrip(b"\r")
-        try:
-            lines.append(line.decode("utf-8"))
-        except UnicodeDecodeError:
-            lines.append(line.decode("cp932", "replace"))
-    return lines
 
 
 def kernel_log():
@@ -145,6 +134,7 @@ class Soak:
         self.root = Path(args.root)
         self.build = Path(args.build)
         self.bin = self.build / "bin"
+        self.stack = Stack(self.bin)
         self.work = self.build / "soak"
         self.rng = random.Random(args.seed)
         self.lock = threading.Lock()
@@ -154,6 +144,7 @@ class Soak:
         self.held_open = []  # runs whose injected close failure kept the work copy open
         self.fault_left = []  # runs whose injected fault of a deletion left a work file
         self.started = time.time()
+        self.label = Label(self.root)
         # Each kind of run goes on until the other has reached its count too, so that
         # the load lasts for the whole soak.
         self.documents_done = threading.Event()
@@ -173,8 +164,7 @@ class Soak:
         masters = self.work / "sources"
         masters.mkdir()
         for s in self.sources:
-            subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "new", winpath(masters / s.name),
-                            *s.pages], check=True, capture_output=True)
+            self.stack.make(masters / s.name, s.pages)
         self.hashes_before = {s.name: sha256(masters / s.name) for s in self.sources}
         self.programs_before = self.program_hashes()
         self.kernel_lines_before = len(kernel_log())
@@ -229,39 +219,16 @@ class Soak:
         temp = self.shared_temp if run.shared_temp else self.work / f"temp-{run.desk}"
         log = self.work / "logs" / f"run-{run.number:04d}"
         log.mkdir(parents=True, exist_ok=True)
-        cmd = ["wine", str(self.bin / "desk.exe"), "--plugin", winpath(self.bin / "Twinleaf.dll"),
-               "--folder", winpath(folder), "--temp", winpath(temp),
-               "--timeout", str(DESK_TIMEOUT_S), "--run", *[d.name for d in run.documents]]
-        if run.mode == "choice-cancel":
-            cmd += ["--answer", "cancel"]
-        else:
-            cmd += ["--answer", run.answer]
-        if run.mode == "cancel":
-            cmd += ["--cancel-after", run.detail]
-        env = dict(os.environ)
-        env.pop("XDWAPI_FAULTS", None)
-        env.pop("XDWAPI_JOURNAL", None)
-        env.pop("TWINLEAF_IMPORT_FAULTS", None)
-        if run.mode == "fault":
-            env["XDWAPI_FAULTS"] = run.detail
-        if run.mode == "import-fault":
-            env["TWINLEAF_IMPORT_FAULTS"] = run.detail
-            cmd[2:2] = ["--hook", winpath(self.bin / "importfaults.dll")]
-        if run.journal:
-            env["XDWAPI_JOURNAL"] = winpath(log / "journal.txt")
+        args = ["--cancel-after", run.detail] if run.mode == "cancel" else []
         before = {d.name: os.stat(folder / d.name) for d in run.documents}
-        start = time.time()
-        with open(log / "stdout", "wb") as out, open(log / "stderr", "wb") as err:
-            proc = subprocess.Popen(cmd, stdout=out, stderr=err, env=env, cwd=log)
-            killer = threading.Timer(DESK_TIMEOUT_S + 120, proc.kill)
-            killer.start()
-            _, status, usage = os.wait4(proc.pid, 0)
-            killer.cancel()
-            proc.returncode = os.waitstatus_to_exitcode(status)
-        run.seconds = time.time() - start
-        run.status = proc.returncode
-        run.peak_kib = usage.ru_maxrss
-        self.check(run, folder, log, before)
+        desk = self.stack.desk(
+            folder, [d.name for d in run.documents], log / "stdout", log / "stderr", timeout=DESK_TIMEOUT_S,
+            plan=run.detail if run.mode == "import-fault" else None,
+            document_faults=run.detail if run.mode == "fault" else None,
+            journal=log / "journal.txt" if run.journal else None, cwd=log, temp=temp,
+            answer="cancel" if run.mode == "choice-cancel" else run.answer, args=args)
+        run.seconds, run.status, run.peak_kib = desk.seconds, desk.status, desk.peak_kib
+        self.check(run, folder, desk, before)
 
     def program_hashes(self):
         return {p.name: sha256(p) for p in sorted(self.bin.iterdir()) if p.suffix in (".exe", ".dll")}
@@ -274,32 +241,22 @@ class Soak:
                                 capture_output=True, text=True).stdout
         return head, hashlib.sha256(status.encode()).hexdigest()[:16], bool(status.strip())
 
-    def info(self, path):
-        done = subprocess.run(["wine", str(self.bin / "xdwdoc.exe"), "info", "--json", winpath(path)],
-                              capture_output=True)
-        if done.returncode != 0:
-            return None
-        return [(p["width"], p["height"]) for p in json.loads(done.stdout)["pages"]]
-
-    def check(self, run, folder, log, before):
-        lines = decode((log / "stdout").read_bytes())
-        errors = decode((log / "stderr").read_bytes())
+    def check(self, run, folder, desk, before):
         problems = run.problems
         if run.status != 0:
             problems.append(f"desk exit status {run.status}")
-        if lines.count("F5") != 1:
-            problems.append(f"{lines.count('F5')} F5 lines")
-        for line in errors:
-            if line.startswith("wine: ") or "Unhandled" in line:
-                problems.append("stderr: " + line)
-        boxes = [l for l in lines if l.startswith("message box ")]
-        cancelled = any(l.startswith("progress dialog: Cancel pressed") for l in lines)
+        if desk.refreshes != 1:
+            problems.append(f"{desk.refreshes} F5 lines")
+        for line in desk.crash_lines():
+            problems.append("crash: " + line)
+        boxes = desk.boxes
+        cancelled = desk.cancelled
 
         made = []
         for doc in run.documents:
-            out = folder / (Path(doc.name).stem + "-A3分割.xdw")
+            out = folder / output_name(doc.name)
             if out.exists():
-                pages = self.info(out)
+                pages = self.stack.pages(out)
                 if pages is None:
                     problems.append(f"{out.name}: unreadable")
                 elif len(pages) != doc.split_count() or any(p in A3 for p in pages):
@@ -333,7 +290,7 @@ class Soak:
                 problems.append(f"source {doc.name} changed")
 
         extra = sorted(p.name for p in folder.iterdir() if p.name not in {s.name for s in self.sources})
-        allowed = {Path(d).stem + "-A3分割.xdw" for d in made}
+        allowed = {output_name(d) for d in made}
         if set(extra) - allowed:
             problems.append(f"left in the folder: {sorted(set(extra) - allowed)}")
         for name in extra:
@@ -413,18 +370,18 @@ class Soak:
             log.parent.mkdir(parents=True, exist_ok=True)
             # The test command as it is, in a Wine session of its own (display,
             # wineserver, prefix), with its crashes reported beside the document runs'.
+            # The soak's own Japanese locale is left out, as a shell that runs the test
+            # command has none: the tests set the locales they need.
             env = dict(os.environ, TWINLEAF_BUILD=str(self.build), TWINLEAF_WINEPREFIX=str(prefix))
+            env.pop("LC_ALL", None)
             cmd = ["bash", str(self.root / "scripts/test.sh"), "-j", str(self.args.jobs)]
             start = time.time()
             with open(log, "wb") as out:
                 done = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env)
-            text = log.read_text(errors="replace")
-            m = re.search(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)", text)
-            failed = [(name, why) for name, why in re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", text, re.M)
-                      if why not in ("Skipped", "Disabled")]
+            summary = ctest_summary(log.read_text(errors="replace"))
+            failed = summary.failed
             result = {"number": n, "status": done.returncode, "seconds": time.time() - start,
-                      "total": int(m.group(3)) if m else 0, "failed": failed,
-                      "summary": m.group(0) if m else "no CTest summary"}
+                      "total": summary.total, "failed": failed, "summary": summary.line}
             with self.lock:
                 self.suites.append(result)
                 self.progress(f"suite {n}: {result['summary']} in {result['seconds']:.0f} s"
@@ -472,9 +429,8 @@ class Soak:
                                             "; ".join(r.problems)])) + "\n")
 
         print()
-        commit, _, dirty = self.tree_before
-        print(f"Soak summary: commit {commit}{' (with local changes)' if dirty else ''}, seed "
-              f"{self.args.seed}, {os.cpu_count()} cores, {(time.time() - self.started) / 3600:.2f} h")
+        print(f"Soak summary: commit {self.label.commit}, seed {self.args.seed}, {self.label.machine}, "
+              f"{(time.time() - self.started) / 3600:.2f} h")
         short = len(runs) < self.args.runs or len(suites) < self.args.suites
         if self.stop.is_set():
             print(f"Stopped early ({self.stop_reason}): no run started after that, the runs under way "
@@ -518,6 +474,7 @@ class Soak:
                 names = sorted(p.name for p in t.iterdir())
                 print(f"  {t.relative_to(self.build)}: {len(names)} {names[:10] if names else ''}")
         changed = [n for n in hashes_after if hashes_after[n] != self.hashes_before[n]]
+        sources_changed = len(changed)
         print(f"Source documents changed: {len(changed)} of {len(hashes_after)}")
         for name in hashes_after:
             print(f"  {name}: sha256 {self.hashes_before[name][:16]} before, {hashes_after[name][:16]} after")
@@ -541,6 +498,27 @@ class Soak:
                   f"max {max(v):.0f}")
         print(f"Every run: {self.work / 'runs.tsv'}; logs under {self.work / 'logs'}, "
               f"{self.work / 'suites'}, crashes under {self.crashes}")
+        peaks = [r.peak_kib / 1024 for r in runs]
+        rows = [
+            ("document runs", f"{len(runs)} ({self.args.desks} desks at once, {self.args.pages} A3 pages per long "
+                              f"document): {by(lambda r: r.mode)}; {by(lambda r: r.outcome)}; "
+                              f"{len(bad)} with a problem"),
+            ("test-suite runs", f"{len(suites)} at `-j {self.args.jobs}`"
+                                + (f" beside {os.cpu_count()} busy loops" if self.args.stress else "")
+                                + f": {len(suites) - len(failed_suites)} passed in full"),
+            ("crashes", f"{len(reports)} (backtraces written), {len(kernel)} kernel messages about faults"),
+            ("files left in the temporary folders", str(len(left))),
+            ("source documents changed", f"{sources_changed} of {len(hashes_after)} (sha256 before and after)"),
+            ("programs or tree changed during the run", ", ".join(changed[sources_changed:]) or "none"),
+            ("peak memory of a desk process", f"median {statistics.median(peaks):.0f} MiB, at most {max(peaks):.0f} MiB"
+             if peaks else "no document runs"),
+            ("seed, time", f"{self.args.seed}, {(time.time() - self.started) / 60:.0f} minutes"
+                           + (f" (stopped early: {self.stop_reason})" if self.stop.is_set() else "")),
+        ]
+        table_file = self.build / ("stress.md" if self.args.stress else "soak.md")
+        write_table(table_file, "The stress run" if self.args.stress else "The soak", self.label,
+                    ["| | |", "|---|---|"] + [f"| {what} | {value} |" for what, value in rows])
+        print(f"Table: {table_file}")
         return 0 if not (bad or failed_suites or reports or kernel or changed or left or short) else 1
 
 
@@ -562,7 +540,16 @@ def main():
     ap.add_argument("--desks", type=int, default=2)
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--minutes", type=float, default=0)
+    ap.add_argument("--stress", action="store_true",
+                    help="only the suite, at -j of twice the cores beside a busy loop on every core")
     args = ap.parse_args()
+    if args.stress:
+        # Whether the tests that wait for the work hold on a machine slower than they are.
+        args.runs, args.pages = 0, 1
+        if "--jobs" not in sys.argv:
+            args.jobs = 2 * os.cpu_count()
+        if "--minutes" not in sys.argv:
+            args.minutes = 35
     soak = Soak(args)
 
     def terminate(signum, frame):
@@ -578,10 +565,17 @@ def main():
             workers.append(threading.Thread(target=target))
         else:
             done.set()
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
+    busy = [subprocess.Popen(["bash", "-c", "while :; do :; done"]) for _ in range(os.cpu_count())] \
+        if args.stress else []
+    try:
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+    finally:
+        for p in busy:
+            p.kill()
+            p.wait()
     sys.exit(soak.summary())
 
 

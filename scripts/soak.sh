@@ -6,6 +6,7 @@
 #
 #   bash scripts/soak.sh [--runs N] [--pages P] [--suites S] [--jobs J] [--desks D]
 #                        [--seed X] [--minutes M]
+#   bash scripts/soak.sh --stress [--suites S] [--jobs J] [--minutes M]
 #
 #   --runs N    document runs through the desk host (default 300)
 #   --pages P   A3 pages of each long document (default 160)
@@ -17,12 +18,17 @@
 #   --seed X    seed of the random choices, to repeat a soak
 #   --minutes M no run starts after M minutes; the runs under way finish and the
 #               summary follows (as it does when soak.py gets SIGTERM)
+#   --stress    no document runs: the suite only, S rounds (default 20) at -j of twice the
+#               cores (or J), beside a busy loop on every core, for at most M minutes
+#               (default 35); shows whether the tests that wait for the work hold on a
+#               machine slower than they are
+# The summary's table goes to <build>/soak.md (with --stress, <build>/stress.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-}" in
-  -h|--help) sed -n 2,20p "$0"; exit 0 ;;
-esac
 . "$root/scripts/build.sh"
+case "${1:-}" in
+  -h|--help) sed -n 2,25p "$0"; exit 0 ;;
+esac
 twinleaf_setup_for_japanese "$root" "$@"
 build=${TWINLEAF_BUILD:-$root/build-soak}
 mkdir -p "$build"

@@ -53,6 +53,7 @@ OLDEST_WINDOWS = {
         "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileW
             CreateMutexW CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
             DeleteFileW DuplicateHandle EnterCriticalSection FindClose FindFirstFileW
+            FlushFileBuffers GetFileInformationByHandle ReadFile TlsFree WriteFile
             FindNextFileW FindResourceW FreeLibrary FreeLibraryAndExitThread
             GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
             GetExitCodeThread GetFileAttributesA GetFileTime GetHandleInformation GetLastError
@@ -70,7 +71,8 @@ OLDEST_WINDOWS = {
         "user32.dll": """CharUpperBuffW CreateDialogIndirectParamW DefDlgProcW DefWindowProcW
             DestroyWindow DispatchMessageW EnableMenuItem EnableWindow GetAncestor GetDlgItem
             GetMessageW GetSystemMenu GetWindowLongW IsDialogMessageW IsWindow IsWindowEnabled
-            KillTimer LoadIconW LoadImageW MessageBoxW MsgWaitForMultipleObjects PeekMessageW
+            KillTimer LoadIconW LoadImageW MessageBoxW MsgWaitForMultipleObjects
+            MsgWaitForMultipleObjectsEx PeekMessageW
             PostMessageW PostQuitMessage PostThreadMessageW SendMessageW SetTimer
             SetWindowLongW ShowWindow TranslateMessage wsprintfW""",
         "comctl32.dll": "InitCommonControlsEx",

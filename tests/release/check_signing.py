@@ -2,22 +2,21 @@
 """Checks the signing of a release package with a throwaway certificate made here.
 
     check_signing.py --zip ZIP --version V --objdump OBJDUMP --guide GUIDE
-                     --desk DESK.exe --xdwdoc XDWDOC.exe
+                     --bin BIN
 
 For each way of giving the signer (certificate and key; PKCS#12 with its password in a
 file; PKCS#12 with its password in the environment) release/sign.py must make a package
 that check_package.py finds signed and sound, whose DLL `osslsigncode verify` accepts,
 without the password in anything it prints. A wrong password and a signature that does
 not verify against the given certificates must fail and leave no package. The unsigned
-package must stay as it was. The signed DLL must load in the desk host and split a
-document there (run under Wine, as the test command's session provides it).
+package must stay as it was. The signed DLL must load in the desk host (BIN/desk.exe)
+and split a document there (run under Wine, as the test command's session provides it).
 
 Exits 0 when all holds, 1 with the list of what does not.
 """
 
 import argparse
 import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -27,7 +26,9 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIGN = os.path.join(HERE, "..", "..", "release", "sign.py")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import check_package  # noqa: E402
+from stack import Stack, split_sizes  # noqa: E402
 
 PASSWORD = "throwaway pass 試験"
 
@@ -52,35 +53,30 @@ def make_signer(work, name):
     return cert, key, pkcs12, password
 
 
-def wine_path(path):
-    return run(["winepath", "-w", path]).stdout.strip()
-
-
-def check_runs_in_desk(dll, desk, xdwdoc, work):
+def check_runs_in_desk(dll, bin_dir, work):
     """The signed DLL, loaded by the desk host, splits a document with one A3 page."""
     folder = os.path.join(work, "documents")
     os.makedirs(folder)
-    made = run(["wine", xdwdoc, "new", wine_path(os.path.join(folder, "plan.xdw")),
-                "A3L@100", "A4P@100"])
-    if made.returncode != 0:
-        return [f"the document tool failed: {made.stderr}"]
-    ran = run(["wine", desk, "--plugin", wine_path(dll), "--folder", wine_path(folder),
-               "--run", "plan.xdw", "--answer", "centre", "--timeout", "60"])
-    print("desk host with the signed DLL:", " | ".join(ran.stdout.splitlines()))
-    if ran.returncode != 0 or "result: 1" not in ran.stdout:
-        return [f"the desk host did not run the signed DLL's command (exit status "
-                f"{ran.returncode}): {ran.stdout}{ran.stderr}"]
-    info = run(["wine", xdwdoc, "info", "--json", wine_path(os.path.join(folder, "plan-A3分割.xdw"))])
-    pages = json.loads(info.stdout)["pages"] if info.returncode == 0 else []
-    sizes = [(p["width"], p["height"]) for p in pages]
-    if sizes != [(21000, 29700)] * 3:
+    pages = ["A3L@100", "A4P@100"]
+    stack = Stack(bin_dir)
+    try:
+        stack.make(os.path.join(folder, "plan.xdw"), pages)
+    except subprocess.CalledProcessError as e:
+        return [f"the document tool failed: {e.stderr}"]
+    ran = stack.desk(folder, ["plan.xdw"], os.path.join(work, "desk.log"), plugin=dll, answer="centre")
+    print("desk host with the signed DLL:", " | ".join(ran.lines))
+    if ran.status != 0 or "result: 1" not in ran.lines:
+        return [f"the desk host did not run the signed DLL's command (exit status {ran.status}): "
+                + " | ".join(ran.lines)]
+    sizes = stack.pages(os.path.join(folder, "plan-A3分割.xdw"))
+    if sizes != split_sizes(pages):
         return [f"the split made with the signed DLL has the pages {sizes}"]
     return []
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--zip", "--version", "--objdump", "--guide", "--desk", "--xdwdoc"):
+    for option in ("--zip", "--version", "--objdump", "--guide", "--bin"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     with open(args.zip, "rb") as f:
@@ -141,7 +137,7 @@ def main():
             if hashlib.sha256(f.read()).hexdigest() != unsigned_before:
                 problems.append("signing changed the unsigned package")
         if first_signed:
-            problems += check_runs_in_desk(first_signed, args.desk, args.xdwdoc, work)
+            problems += check_runs_in_desk(first_signed, args.bin, work)
     for p in problems:
         print(p)
     if problems:

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from stack import winpath  # noqa: E402
+
 # Each locale with its name as `locale -a` lists it: Wine falls back to code page 1252
 # silently when a locale is not generated, and the case would then prove nothing.
 LOCALES = [("C.UTF-8", "c.utf8"), ("ja_JP.UTF-8", "ja_jp.utf8")]
@@ -26,11 +29,6 @@ DOCUMENT = "plan-A3分割.xdw"
 def wine(locale, *arguments):
     return subprocess.run(["wine", *arguments], capture_output=True, timeout=120,
                           env=dict(os.environ, LC_ALL=locale))
-
-
-def wine_path(path):
-    return subprocess.run(["winepath", "-w", path], capture_output=True, text=True,
-                          check=True).stdout.strip()
 
 
 def check_locale(xdwdoc, locale, listed_as, top):
@@ -47,7 +45,7 @@ def check_locale(xdwdoc, locale, listed_as, top):
     folder = os.path.join(top, locale, FOLDER)
     os.makedirs(folder)
     doc = os.path.join(folder, DOCUMENT)
-    doc_win = wine_path(doc)
+    doc_win = winpath(doc)
 
     made = wine(locale, xdwdoc, "new", doc_win, "A3L@100", "A4P@100")
     expect("new makes the document", made.returncode == 0 and os.path.isfile(doc),
@@ -66,20 +64,20 @@ def check_locale(xdwdoc, locale, listed_as, top):
            as_json.stdout + as_json.stderr)
 
     one = os.path.join(folder, "1ページ目.png")
-    rendered = wine(locale, xdwdoc, "render", doc_win, "1", wine_path(one), "--dpi", "10")
+    rendered = wine(locale, xdwdoc, "render", doc_win, "1", winpath(one), "--dpi", "10")
     png = open(one, "rb").read(8) if os.path.isfile(one) else b""
     expect("render writes the page under its name",
            rendered.returncode == 0 and png == b"\x89PNG\r\n\x1a\n", rendered.stderr.decode(errors="replace"))
     pages_folder = os.path.join(folder, "全ページ")
-    every = wine(locale, xdwdoc, "render", doc_win, "all", wine_path(pages_folder), "--dpi", "10")
+    every = wine(locale, xdwdoc, "render", doc_win, "all", winpath(pages_folder), "--dpi", "10")
     listed = sorted(os.listdir(pages_folder)) if os.path.isdir(pages_folder) else []
     expect("render all writes every page into the folder", every.returncode == 0 and
            listed == ["page-001.png", "page-002.png"], (listed, every.stderr.decode(errors="replace")))
 
     missing = os.path.join(folder, "無い.xdw")
-    failed = wine(locale, xdwdoc, "info", wine_path(missing))
+    failed = wine(locale, xdwdoc, "info", winpath(missing))
     expect("a missing document is named in the one error line", failed.returncode == 1 and
-           failed.stderr == f"xdwdoc: cannot open {wine_path(missing)}: file not found "
+           failed.stderr == f"xdwdoc: cannot open {winpath(missing)}: file not found "
                             "(0x80070002)\n".encode("utf-8"), failed.stderr)
     return faults
 
