@@ -137,7 +137,10 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--time", type=int, required=True)
     args = parser.parse_args()
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(args.time))
+    # One locale whatever the caller's: Chromium's layout of the page, and so the PDF's
+    # bytes, follow the locale it starts in.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
+    env.update(SOURCE_DATE_EPOCH=str(args.time), LANG="C.UTF-8", LC_ALL="C.UTF-8")
     for out in (args.html, args.pdf):
         os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     make_html(args.guide, args.html, env)

@@ -28,8 +28,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         html, pdf = os.path.join(work, "guide-ja.html"), os.path.join(work, "guide-ja.pdf")
         package = os.path.join(work, os.path.basename(args.zip))
+        # Made again under the Japanese locale, whatever the build ran under: the caller's
+        # locale must not reach the guide's bytes.
         subprocess.run([sys.executable, os.path.join(RELEASE, "guide.py"), "--guide", args.guide,
-                        "--time", args.time, "--html", html, "--pdf", pdf], check=True)
+                        "--time", args.time, "--html", html, "--pdf", pdf], check=True,
+                       env=dict(os.environ, LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8"))
         subprocess.run([sys.executable, os.path.join(RELEASE, "package.py"),
                         "--version", args.version, "--strip", args.strip, "--dll", args.dll,
                         "--guide", args.guide, "--html", html, "--pdf", pdf,
