@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the includes of the tree and checks the fence between what ships and what
 does not: no folder of the product includes a header of a stand-in, a test or a tool,
-and the stand-ins include nothing of the product but its contract with the document API.
+and the stand-ins include nothing of the product but its contract with the document API,
+the one owners header and, for the desk host, the product's ids and texts.
 
     check_includes.py SOURCE          -- checks; exits 1 with the offending includes
     check_includes.py SOURCE --draw   -- prints the drawing of the folders (who includes whom)
@@ -63,6 +64,14 @@ def edges(source):
     return found
 
 
+# Headers of the product a stand-in may include besides the contract: the one owners
+# header, and for the desk host the ids and texts it finds the plug-in's windows by.
+STANDIN_MAY_INCLUDE = {
+    "standins/": {"Owners.h"},
+    "standins/desk": {"Owners.h", "resource.h", "Texts.h"},
+}
+
+
 def problems(found):
     out = []
     for (frm, to), uses in sorted(found.items()):
@@ -70,6 +79,8 @@ def problems(found):
             bad = f"{frm}/ (shipped) includes {to}/"
         elif frm.startswith("standins/") and to in PRODUCT and to != CONTRACT:
             bad = f"{frm}/ (a stand-in) includes the product's {to}/"
+            allowed = STANDIN_MAY_INCLUDE.get(frm, STANDIN_MAY_INCLUDE["standins/"])
+            uses = [(path, name) for path, name in uses if os.path.basename(name) not in allowed]
         else:
             continue
         out.extend(f"{bad}: {path} includes {name}" for path, name in uses)
@@ -98,7 +109,8 @@ def main(argv):
         print(line)
     if not bad:
         print("no product folder includes a header of standins/, tests/ or a tool; the "
-              "stand-ins include only the contract of the product")
+              "stand-ins include of the product only its contract, the owners header and "
+              "(the desk host) its ids and texts")
     return 1 if bad else 0
 
 
