@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PageSplitter.h"
+#include "imports.h"
 
 namespace {
 
@@ -19,26 +20,12 @@ struct Imports {
 
 Imports ImportsFrom(const char* dllName) {
   Imports imports;
-  auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-  for (; desc->Name != 0; ++desc) {
-    if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dllName) != 0) continue;
+  for (const testkit::Import& import : testkit::ImportsFrom(GetModuleHandleW(nullptr), dllName)) {
     imports.found = true;
-    // The lookup table keeps the names and ordinals after the loader bound the calls.
-    const DWORD lookup = desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk;
-    for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + lookup);
-         thunk->u1.AddressOfData != 0; ++thunk) {
-      if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) {
-        imports.ordinals.insert(static_cast<int>(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
-      } else {
-        auto* byName =
-            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
-        imports.names.insert(reinterpret_cast<const char*>(byName->Name));
-      }
+    if (import.name.empty()) {
+      imports.ordinals.insert(static_cast<int>(import.ordinal));
+    } else {
+      imports.names.insert(import.name);
     }
   }
   return imports;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Owners.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
@@ -195,34 +196,36 @@ Faults::Faults(const std::string& entries) {
 
 Faults::~Faults() { XdwTest_SetFaults(nullptr); }
 
-Hold::Hold() {
+struct Hold::Events {
+  UniqueHandle held;
+  UniqueHandle release;
+};
+
+Hold::Hold() : events_(std::make_unique<Events>()) {
   static LONG serial = 0;
   name_ = "twinleaf-hold-" + std::to_string(GetCurrentProcessId()) + "-" +
           std::to_string(InterlockedIncrement(&serial));
-  held_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".held").c_str());
-  release_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".release").c_str());
-  EXPECT_TRUE(held_ && release_) << "the events of " << name_;
+  events_->held.reset(CreateEventA(nullptr, TRUE, FALSE, (name_ + ".held").c_str()));
+  events_->release.reset(CreateEventA(nullptr, TRUE, FALSE, (name_ + ".release").c_str()));
+  EXPECT_TRUE(events_->held && events_->release) << "the events of " << name_;
 }
 
-Hold::~Hold() {
-  Release();
-  if (held_) CloseHandle(held_);
-  if (release_) CloseHandle(release_);
-}
+Hold::~Hold() { Release(); }
 
 std::string Hold::Entry(const std::string& call, int number) const {
   return call + "#" + std::to_string(number) + "=hold:" + name_;
 }
 
 bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
-  if (!held_) return false;
+  if (!events_->held) return false;
   const DWORD start = GetTickCount();
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent > timeoutMs) return false;
     // The thread may own windows of the run (the desk's), which must keep answering.
+    const HANDLE held = events_->held.get();
     const DWORD woke =
-        MsgWaitForMultipleObjects(1, &held_, FALSE, timeoutMs - spent, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(1, &held, FALSE, timeoutMs - spent, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) return true;
     if (woke != WAIT_OBJECT_0 + 1) return false;
     MSG msg;
@@ -233,10 +236,12 @@ bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
   }
 }
 
-bool Hold::held() const { return held_ && WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }
+bool Hold::held() const {
+  return events_->held && WaitForSingleObject(events_->held.get(), 0) == WAIT_OBJECT_0;
+}
 
 void Hold::Release() {
-  if (release_) SetEvent(release_);
+  if (events_->release) SetEvent(events_->release.get());
 }
 
 }  // namespace testkit

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,9 +128,9 @@ class Hold {
   void Release();
 
  private:
+  struct Events;  // the hold's two named events, owned
   std::string name_;
-  HANDLE held_ = nullptr;
-  HANDLE release_ = nullptr;
+  std::unique_ptr<Events> events_;
 };
 
 }  // namespace testkit

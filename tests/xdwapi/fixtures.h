@@ -1,5 +1,5 @@
-// Fixtures for the document API tests, on the test kit: an owner for handles and a BMP
-// reader of the tests' own to check rendered images.
+// Fixtures for the document API tests, on the test kit: an owner for document handles and
+// a BMP reader of the tests' own to check rendered images.
 #pragma once
 
 #include <windows.h>
@@ -14,18 +14,9 @@
 
 namespace xdwtest {
 
-// The kit's temporary folder, with paths in the system code page as the document API
-// takes them.
-class TempFolder {
- public:
-  TempFolder() : folder_(L"xdwtest"), path_(testkit::ToSystemCodePage(folder_.path())) {}
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  testkit::TempFolder folder_;
-  std::string path_;
-};
+// The kit's temporary folder; File("name") gives a path in the system code page, as the
+// document API takes them.
+using testkit::TempFolder;
 
 using testkit::PageSpec;
 using testkit::PatternColour;

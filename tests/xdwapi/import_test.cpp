@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "imports.h"
 #include "xdwapi.h"
 
 namespace {
@@ -28,23 +29,12 @@ struct Imports {
 
 Imports ImportsFrom(const char* dll) {
   Imports result;
-  auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+  for (const testkit::Import& import : testkit::ImportsFrom(GetModuleHandleW(nullptr), dll)) {
     result.found = true;
-    auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
-        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-    for (; thunk->u1.AddressOfData != 0; ++thunk) {
-      if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
-        result.ordinals.insert(IMAGE_ORDINAL32(thunk->u1.Ordinal));
-      } else {
-        auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
-        result.names.insert(reinterpret_cast<const char*>(byName->Name));
-      }
+    if (import.name.empty()) {
+      result.ordinals.insert(import.ordinal);
+    } else {
+      result.names.insert(import.name);
     }
   }
   return result;

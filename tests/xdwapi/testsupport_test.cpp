@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "Owners.h"
 #include "fixtures.h"
 
 using namespace xdwtest;
@@ -313,9 +314,8 @@ TEST_F(TestSupport, JournalLinesStayWholeWhenProcessesAppendAtOnce) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = testkit::BaseTempPath() + L"twinleaf-run-*-" +
                                std::to_wstring(GetCurrentProcessId()) + L"-*";
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "left: " << testkit::ToSystemCodePage(found.cFileName);
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  const UniqueFind search(FindFirstFileW(pattern.c_str(), &found));
+  EXPECT_FALSE(search) << "left: " << testkit::ToSystemCodePage(found.cFileName);
   const std::vector<std::string> lines = ReadLines(journal);
   EXPECT_EQ(static_cast<size_t>(kProcesses * 7), lines.size());
   const std::regex whole(R"(^XDW_[A-Za-z]+( [a-zA-Z.]+=("[^"]*"|[^ "]+))* -> -?[0-9]+$)");
