@@ -41,4 +41,17 @@ std::vector<Import> ImportsFrom(HMODULE module, const char* dll) {
   return from;
 }
 
+ImportNames ImportNamesFrom(HMODULE module, const char* dll) {
+  ImportNames from;
+  for (const Import& import : ImportsFrom(module, dll)) {
+    from.found = true;
+    if (import.name.empty()) {
+      from.ordinals.insert(import.ordinal);
+    } else {
+      from.names.insert(import.name);
+    }
+  }
+  return from;
+}
+
 }  // namespace testkit

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,14 @@ std::vector<Import> ModuleImports(HMODULE module);
 
 // The calls `module` imports from `dll` (compared without case).
 std::vector<Import> ImportsFrom(HMODULE module, const char* dll);
+
+// What the table of `module` names of `dll`: whether it is there, and the calls taken by
+// name and those taken by ordinal alone.
+struct ImportNames {
+  bool found = false;
+  std::set<std::string> names;
+  std::set<unsigned> ordinals;
+};
+ImportNames ImportNamesFrom(HMODULE module, const char* dll);
 
 }  // namespace testkit

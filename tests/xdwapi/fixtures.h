@@ -10,6 +10,7 @@
 
 #include "documents.h"
 #include "xdwapi.h"
+#include "xdwapi_pattern.h"
 #include "xdwapi_testing.h"
 
 namespace xdwtest {
@@ -19,13 +20,17 @@ namespace xdwtest {
 using testkit::TempFolder;
 
 using testkit::PageSpec;
-using testkit::PatternColour;
-using testkit::PatternGrey;
 using testkit::Pixels;
 
-// Makes a document of patterned pages through the tool calls; fails the test on error.
+// The pattern the document tool fills the pages of MakeDocument with.
+inline uint8_t PatternGrey(int seed, uint32_t x, uint32_t y) { return xdwpattern::Grey(seed, x, y); }
+inline void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
+  xdwpattern::Colour(seed, x, y, bgr);
+}
+
+// Makes a document of patterned pages with the document tool; fails the test on error.
 inline void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages) {
-  testkit::MakeDocumentThroughApi(path, pages);
+  testkit::MakeDocumentThroughTool(path, pages);
 }
 
 // An open document handle, closed when the owner goes.

@@ -21,25 +21,6 @@ const char* const kNamedCalls[] = {
     "XDW_CreateXdwFromImageFileAndInsertDocument", "XDW_SaveDocument",
 };
 
-struct Imports {
-  std::set<std::string> names;
-  std::set<unsigned> ordinals;
-  bool found = false;
-};
-
-Imports ImportsFrom(const char* dll) {
-  Imports result;
-  for (const testkit::Import& import : testkit::ImportsFrom(GetModuleHandleW(nullptr), dll)) {
-    result.found = true;
-    if (import.name.empty()) {
-      result.ordinals.insert(import.ordinal);
-    } else {
-      result.names.insert(import.name);
-    }
-  }
-  return result;
-}
-
 // Every call used, so the linker keeps every import.
 int UseEveryCall() {
   XDW_DOCUMENT_HANDLE h = nullptr;
@@ -62,7 +43,8 @@ int UseEveryCall() {
 
 TEST(PluginImport, NamedCallsByNameAndCloseByOrdinal23Only) {
   EXPECT_NE(0, UseEveryCall());
-  const Imports imports = ImportsFrom("XDWAPI.dll");
+  const testkit::ImportNames imports =
+      testkit::ImportNamesFrom(GetModuleHandleW(nullptr), "XDWAPI.dll");
   ASSERT_TRUE(imports.found);
   for (const char* name : kNamedCalls) EXPECT_EQ(1u, imports.names.count(name)) << name;
   EXPECT_EQ(0u, imports.names.count("XDW_CloseDocumentHandle"));

@@ -37,10 +37,15 @@ class TestSupport : public ::testing::Test {
 }  // namespace
 
 TEST_F(TestSupport, FaultsFailTheNumberedCallsOfTheirNameAndDoNothingElse) {
+  const std::string other = dir.File("other.xdw");
+  MakeDocument(other, {{10000, 10000, 20, false, 1, 0}});
   EXPECT_EQ(0, XdwTest_SetFaults("XDW_DeletePage#2-3=-7; XDW_GetPageInformation#2=0x80070020"));
   Doc doc(path);
   ASSERT_NE(nullptr, doc.Get());
-  MakeDocument(dir.File("other.xdw"), {{10000, 10000, 20, false, 1, 0}});  // calls of other names
+  {
+    Doc calls(other, XDW_OPEN_READ);  // calls of other names
+    EXPECT_EQ(1, calls.PageCount());
+  }
   const int expected[] = {0, -7, -7, 0};
   int pages = 2;
   for (int call = 1; call <= 4; ++call) {
