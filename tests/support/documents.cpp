@@ -82,7 +82,7 @@ std::string PageDescription(const PageSpec& p) {
          std::to_string(p.seed);
 }
 
-void MakeDocumentThroughTool(const std::string& path, const std::vector<PageSpec>& pages) {
+void MakePatternedDocument(const std::string& path, const std::vector<PageSpec>& pages) {
   std::vector<std::string> descriptions;
   for (const PageSpec& page : pages) descriptions.push_back(PageDescription(page));
   MakeDocumentThroughTool(path, descriptions);

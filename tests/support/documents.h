@@ -60,7 +60,7 @@ uint32_t Pixels(int length, int dpi);
 // The document tool's description of a patterned page ("WxH@DPI[:colour]+cN+pSEED").
 std::string PageDescription(const PageSpec& page);
 // Makes a document of patterned pages with the document tool; fails the test on error.
-void MakeDocumentThroughTool(const std::string& path, const std::vector<PageSpec>& pages);
+void MakePatternedDocument(const std::string& path, const std::vector<PageSpec>& pages);
 
 // A page's paper size in hundredths of a millimetre.
 struct PageSize {

@@ -49,21 +49,25 @@ std::wstring ClassName(HWND hwnd) {
 
 namespace {
 
-bool OfThisProcess(HWND hwnd) {
+template <typename Visit>
+struct Visitor {
+  DWORD processId;
+  Visit visit;
+};
+
+template <typename Visit>
+BOOL CALLBACK VisitIfOfProcess(HWND hwnd, LPARAM param) {
+  auto* visitor = reinterpret_cast<Visitor<Visit>*>(param);
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
-  return pid == GetCurrentProcessId();
+  return pid != visitor->processId || visitor->visit(hwnd);
 }
 
+// Calls `visit` for each top-level window of the process until it answers false.
 template <typename Visit>
-BOOL CALLBACK VisitIfOfThisProcess(HWND hwnd, LPARAM visit) {
-  return !OfThisProcess(hwnd) || (*reinterpret_cast<Visit*>(visit))(hwnd);
-}
-
-// Calls `visit` for each top-level window of this process until it answers false.
-template <typename Visit>
-void ForEachTopLevel(Visit visit) {
-  EnumWindows(VisitIfOfThisProcess<Visit>, reinterpret_cast<LPARAM>(&visit));
+void ForEachTopLevel(Visit visit, DWORD processId = GetCurrentProcessId()) {
+  Visitor<Visit> visitor{processId, visit};
+  EnumWindows(VisitIfOfProcess<Visit>, reinterpret_cast<LPARAM>(&visitor));
 }
 
 BOOL CALLBACK CollectButtons(HWND child, LPARAM lp) {
@@ -122,6 +126,21 @@ HWND FindTopLevel(const wchar_t* caption, const wchar_t* className, bool visible
     found = hwnd;
     return false;
   });
+  return found;
+}
+
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
+                     DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil([&] {
+    ForEachTopLevel([&](HWND hwnd) {
+      if (!IsWindowVisible(hwnd) || ClassName(hwnd) != className) return true;
+      if (caption && StoredText(hwnd) != caption) return true;
+      found = hwnd;
+      return false;
+    }, processId);
+    return found != nullptr;
+  }, timeoutMs);
   return found;
 }
 

@@ -35,6 +35,11 @@ bool WaitUntil(Pred ready, DWORD timeoutMs = kWaitMs) {
 HWND FindTopLevel(const wchar_t* caption, const wchar_t* className = nullptr,
                   bool visibleOnly = true);
 
+// A visible top-level window of the process `processId` whose class matches and whose
+// caption does too (a null `caption` matches any), waited for; null after `timeoutMs`.
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption = nullptr,
+                     DWORD timeoutMs = kWaitMs);
+
 // The visible top-level windows of this process of class `className`, in z-order.
 std::vector<HWND> VisibleTopLevels(const wchar_t* className);
 

@@ -58,7 +58,7 @@ using testkit::WriteFileBytes;
 void MakeDocument(const std::wstring& path, const std::vector<PageSize>& pages) {
   std::vector<testkit::PageSpec> specs;
   for (const PageSize& page : pages) specs.push_back({page.width, page.height, 20});
-  testkit::MakeDocumentThroughTool(Narrow(path), specs);
+  testkit::MakePatternedDocument(Narrow(path), specs);
 }
 
 std::vector<PageSize> PageSizes(const std::wstring& path) {

@@ -30,7 +30,7 @@ inline void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
 
 // Makes a document of patterned pages with the document tool; fails the test on error.
 inline void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages) {
-  testkit::MakeDocumentThroughTool(path, pages);
+  testkit::MakePatternedDocument(path, pages);
 }
 
 // An open document handle, closed when the owner goes.
