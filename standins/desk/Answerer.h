@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "Handles.h"
+#include "Owners.h"
 
 enum class SplitAnswer { Centre, Larger, Cancel };
 

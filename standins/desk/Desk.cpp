@@ -8,7 +8,6 @@
 //            [--unload-during-run] [--temp DIR] [--hook DLL] [--warm-up ITEM]
 #include <windows.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>
@@ -17,9 +16,11 @@
 #include <vector>
 
 #include "Answerer.h"
-#include "Handles.h"
 #include "Output.h"
+#include "Owners.h"
 #include "PluginHost.h"
+#include "testkit.h"
+#include "uitest.h"
 
 namespace {
 
@@ -53,13 +54,6 @@ struct Options {
   std::wstring hook;
 };
 
-std::wstring ModuleFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 std::wstring FullPath(const std::wstring& path) {
   wchar_t full[MAX_PATH] = {};
   if (GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr) == 0) return path;
@@ -81,7 +75,7 @@ bool ParseNumber(const std::wstring& text, int* value) {
 
 // Returns an empty string on success, else what was wrong.
 std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* options) {
-  options->plugin = ModuleFolder() + L"\\Twinleaf.dll";
+  options->plugin = testkit::ProgramFolder() + L"\\Twinleaf.dll";
   options->folder = L".";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
@@ -158,44 +152,8 @@ bool HookPlugin(const std::wstring& path, HMODULE plugin) {
 }
 
 std::set<DWORD> ProcessThreads() {
-  std::set<DWORD> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
-  UniqueHandle owner(snapshot);
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more;
-       more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
-  }
-  return ids;
-}
-
-BOOL CALLBACK CountProcessWindow(HWND hwnd, LPARAM count) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid == GetCurrentProcessId()) ++*reinterpret_cast<int*>(count);
-  return TRUE;
-}
-
-// What the process holds: its top-level windows, its valid handle values (the system's
-// own counters answer 0 under Wine), its threads. Windows first: a thread's first window
-// call sets up handles of its own.
-struct ProcessObjects {
-  int windows = 0;
-  int handles = 0;
-  int threads = 0;
-};
-
-ProcessObjects CountProcessObjects() {
-  ProcessObjects counts;
-  EnumWindows(CountProcessWindow, reinterpret_cast<LPARAM>(&counts.windows));
-  for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
-  }
-  counts.threads = static_cast<int>(ProcessThreads().size());
-  return counts;
+  const std::vector<DWORD> ids = testkit::ProcessThreads();
+  return std::set<DWORD>(ids.begin(), ids.end());
 }
 
 // Waits for `thread` while dispatching this thread's messages, since the plug-in's
@@ -223,13 +181,12 @@ std::wstring IconSize(HICON icon) {
   if (icon == nullptr) return L"none";
   ICONINFO info{};
   if (!GetIconInfo(icon, &info)) return L"unreadable";
+  const UniqueGdiObject colour(info.hbmColor);
+  const UniqueGdiObject mask(info.hbmMask);
   BITMAP bitmap{};
-  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap,
-             &bitmap);
+  GetObjectW(colour ? colour.get() : mask.get(), sizeof bitmap, &bitmap);
   int height = bitmap.bmHeight;
-  if (info.hbmColor == nullptr) height /= 2;  // a monochrome icon stacks mask and image
-  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
-  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  if (!colour) height /= 2;  // a monochrome icon stacks mask and image
   return std::to_wstring(bitmap.bmWidth) + L"x" + std::to_wstring(height);
 }
 
@@ -271,7 +228,7 @@ class Desk {
   bool m_warmUpPending = false;
   DWORD m_runStart = 0;
   std::set<DWORD> m_threadsBeforeRun;
-  ProcessObjects m_objectsBeforeRun;
+  uitest::ProcessCounts m_objectsBeforeRun;
   int m_status = 0;
 };
 
@@ -357,25 +314,14 @@ void Desk::Layout() {
 
 void Desk::Refresh() {
   SendMessageW(m_list, LB_RESETCONTENT, 0, 0);
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((m_options.folder + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::wstring& name : names) {
+  for (const std::wstring& name : testkit::ListFolder(m_options.folder)) {
     SendMessageW(m_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
 }
 
 int Desk::Execute(const std::vector<std::wstring>& items, const std::wstring& folder) {
   const CommandRecord record(items, folder, m_hwnd);
-  m_objectsBeforeRun = CountProcessObjects();
+  m_objectsBeforeRun = uitest::CountProcessObjects();
   m_threadsBeforeRun = ProcessThreads();
   m_runStart = GetTickCount();
   const int result = m_plugin->Exports().executeCommand(record.Get());
@@ -440,7 +386,7 @@ void Desk::OnRefreshKey() {
     return;
   }
   if (m_options.timing) PrintLine(L"elapsed ms: " + std::to_wstring(elapsed));
-  const ProcessObjects after = CountProcessObjects();
+  const uitest::ProcessCounts after = uitest::CountProcessObjects();
   PrintLine(std::wstring(m_warmUpPending ? L"left by the warm-up run" : L"left by the run") +
             L": handles " + std::to_wstring(after.handles - m_objectsBeforeRun.handles) +
             L", windows " + std::to_wstring(after.windows - m_objectsBeforeRun.windows) +
@@ -468,8 +414,8 @@ bool Desk::WaitForRunThreads() {
   const DWORD deadline = GetTickCount() + kThreadsEndMs;
   for (DWORD id : ProcessThreads()) {
     if (m_threadsBeforeRun.count(id) != 0 || id == GetCurrentThreadId()) continue;
-    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
-    if (thread && !WaitPumping(thread.Get(), deadline)) return false;
+    const UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+    if (thread && !WaitPumping(thread.get(), deadline)) return false;
   }
   return true;
 }

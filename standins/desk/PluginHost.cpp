@@ -4,6 +4,7 @@
 #include "Output.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -31,17 +32,14 @@ const ExportName kExportNames[] = {
 
 }  // namespace
 
-PluginLibrary::~PluginLibrary() { Unload(); }
-
 void PluginLibrary::Unload() {
-  if (m_module != nullptr) FreeLibrary(m_module);
-  m_module = nullptr;
+  m_module.reset();
   m_exports = PluginExports();
 }
 
 bool PluginLibrary::Load(const std::wstring& path) {
-  HMODULE module = LoadLibraryW(path.c_str());
-  if (module == nullptr) {
+  UniqueModule module(LoadLibraryW(path.c_str()));
+  if (!module) {
     PrintLine(L"cannot load plug-in: " + path + L" (error " +
               std::to_wstring(GetLastError()) + L")");
     return false;
@@ -49,7 +47,7 @@ bool PluginLibrary::Load(const std::wstring& path) {
   PluginExports exports;
   bool complete = true;
   for (const ExportName& name : kExportNames) {
-    FARPROC proc = GetProcAddress(module, name.symbol);
+    FARPROC proc = GetProcAddress(module.get(), name.symbol);
     if (proc == nullptr) {
       PrintLine(L"missing export: " + WideFromCodePage(name.symbol, CP_ACP));
       complete = false;
@@ -57,11 +55,8 @@ bool PluginLibrary::Load(const std::wstring& path) {
     }
     *reinterpret_cast<FARPROC*>(reinterpret_cast<char*>(&exports) + name.offset) = proc;
   }
-  if (!complete) {
-    FreeLibrary(module);
-    return false;
-  }
-  m_module = module;
+  if (!complete) return false;
+  m_module = std::move(module);
   m_exports = exports;
   return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Owners.h"
+
 // The fourteen exports, called by the desk.
 struct PluginExports {
   int(WINAPI* canFinalize)(int) = nullptr;
@@ -29,7 +31,6 @@ struct PluginExports {
 class PluginLibrary {
  public:
   PluginLibrary() = default;
-  ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
@@ -41,11 +42,11 @@ class PluginLibrary {
   void Unload();
 
   const PluginExports& Exports() const { return m_exports; }
-  bool IsLoaded() const { return m_module != nullptr; }
-  HMODULE Module() const { return m_module; }
+  bool IsLoaded() const { return static_cast<bool>(m_module); }
+  HMODULE Module() const { return m_module.get(); }
 
  private:
-  HMODULE m_module = nullptr;
+  UniqueModule m_module;
   PluginExports m_exports;
 };
 

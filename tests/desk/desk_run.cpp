@@ -56,37 +56,34 @@ std::wstring DeskRun::Text() const {
 }
 
 ChildProcess::~ChildProcess() {
-  if (m_process != nullptr) {
-    TerminateProcess(m_process, 0xDEAD);
-    CloseHandle(m_process);
-  }
-  if (m_output != nullptr) CloseHandle(m_output);
+  if (m_process) TerminateProcess(m_process.get(), 0xDEAD);
 }
 
 bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wstring>& args,
                          const std::vector<std::string>& environment) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE writeEnd = nullptr;
+  UniqueHandle writeEnd;
   // Room for all a run prints, so the child never waits for the reader.
-  if (!CreatePipe(&m_output, &writeEnd, &inherit, 1 << 16)) return false;
-  SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(m_output.put(), writeEnd.put(), &inherit, 1 << 16)) return false;
+  SetHandleInformation(m_output.get(), HANDLE_FLAG_INHERIT, 0);
 
   std::wstring command = Quote(testkit::ProgramFolder() + L"\\" + program);
   for (const std::wstring& arg : args) command += L" " + Quote(arg);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  si.hStdOutput = writeEnd.get();
+  si.hStdError = writeEnd.get();
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring block = testkit::EnvironmentBlock(environment);
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                                       CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
-  CloseHandle(writeEnd);
+  // The child holds the write end now: the pipe ends with the child.
+  writeEnd.reset();
   if (!started) return false;
-  CloseHandle(pi.hThread);
-  m_process = pi.hProcess;
+  const UniqueHandle thread(pi.hThread);
+  m_process.reset(pi.hProcess);
   m_processId = pi.dwProcessId;
   return true;
 }
@@ -94,21 +91,22 @@ bool ChildProcess::Start(const std::wstring& program, const std::vector<std::wst
 void ChildProcess::ReadAvailable() {
   char buffer[4096];
   DWORD got = 0, available = 0;
-  while (PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-         ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (PeekNamedPipe(m_output.get(), nullptr, 0, nullptr, &available, nullptr) &&
+         available > 0 && ReadFile(m_output.get(), buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
     m_text.append(buffer, got);
   }
 }
 
 bool ChildProcess::WaitForLine(const std::wstring& prefix, DWORD timeoutMs) {
-  if (m_process == nullptr) return false;
+  if (!m_process) return false;
   const DWORD began = GetTickCount();
   for (;;) {
     ReadAvailable();
     for (size_t at = 0, end; (end = m_text.find('\n', at)) != std::string::npos; at = end + 1) {
       if (FromUtf8(m_text.substr(at, end - at)).rfind(prefix, 0) == 0) return true;
     }
-    if (WaitForSingleObject(m_process, 20) == WAIT_OBJECT_0 ||
+    if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0 ||
         GetTickCount() - began > timeoutMs) {
       return false;
     }
@@ -117,25 +115,24 @@ bool ChildProcess::WaitForLine(const std::wstring& prefix, DWORD timeoutMs) {
 
 DeskRun ChildProcess::Finish(DWORD timeoutMs) {
   DeskRun run;
-  if (m_process == nullptr) return run;
+  if (!m_process) return run;
   // Read what is there while waiting for the end, so a full pipe never stalls the
   // program and a program that hangs is stopped at the deadline instead of blocking
   // the read; then drain the rest.
   const DWORD began = GetTickCount();
   for (;;) {
     ReadAvailable();
-    if (WaitForSingleObject(m_process, 20) == WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0) break;
     if (GetTickCount() - began > timeoutMs) {
-      TerminateProcess(m_process, 0xDEAD);
-      WaitForSingleObject(m_process, INFINITE);
+      TerminateProcess(m_process.get(), 0xDEAD);
+      WaitForSingleObject(m_process.get(), INFINITE);
       m_text += "\n(stopped: still running after the time-out)\n";
       break;
     }
   }
   ReadAvailable();
-  GetExitCodeProcess(m_process, &run.exitCode);
-  CloseHandle(m_process);
-  m_process = nullptr;
+  GetExitCodeProcess(m_process.get(), &run.exitCode);
+  m_process.reset();
 
   const std::string& output = m_text;
   size_t start = 0;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "Owners.h"
+
 #include <string>
 #include <vector>
 
@@ -39,8 +41,8 @@ class ChildProcess {
 
  private:
   void ReadAvailable();
-  HANDLE m_process = nullptr;
-  HANDLE m_output = nullptr;
+  UniqueHandle m_process;
+  UniqueHandle m_output;
   DWORD m_processId = 0;
   std::string m_text;  // the output read so far, as UTF-8
 };

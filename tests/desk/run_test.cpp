@@ -68,8 +68,7 @@ std::vector<std::wstring> DeskArgs(const TempFolder& folder,
   return args;
 }
 
-HWND WaitForWindowOf(DWORD processId, const std::wstring& className,
-                     const std::wstring& caption = L"");
+using uitest::WaitForWindowOf;
 
 }  // namespace
 
@@ -280,38 +279,6 @@ TEST(DeskRun, TheWorkFilesGoToTheTemporaryFolderGiven) {
 
 namespace {
 
-struct WindowSearch {
-  DWORD processId;
-  std::wstring className;
-  std::wstring caption;  // empty: any
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK FindInProcess(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<WindowSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid != search->processId || !IsWindowVisible(hwnd)) return TRUE;
-  wchar_t text[512] = {};
-  GetClassNameW(hwnd, text, 512);
-  if (search->className != text) return TRUE;
-  GetWindowTextW(hwnd, text, 512);
-  if (!search->caption.empty() && search->caption != text) return TRUE;
-  search->found = hwnd;
-  return FALSE;
-}
-
-// A visible top-level window of another process, by its class and caption.
-HWND WaitForWindowOf(DWORD processId, const std::wstring& className,
-                     const std::wstring& caption) {
-  WindowSearch search{processId, className, caption};
-  uitest::WaitUntil([&] {
-    EnumWindows(FindInProcess, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
-  });
-  return search.found;
-}
-
 int ListIndex(HWND list, const std::wstring& name) {
   const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
@@ -344,7 +311,7 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   const int txt = ListIndex(list, L"b.txt");
   ASSERT_GE(txt, 0);
   SendMessageW(list, LB_SETSEL, TRUE, txt);
-  PostMessageW(button, BM_CLICK, 0, 0);
+  EXPECT_TRUE(uitest::ClickButton(window, 102));
   const HWND box = WaitForWindowOf(desk.ProcessId(), L"#32770", L"通知");
   ASSERT_NE(box, nullptr) << "no notice";
   EXPECT_EQ(GetWindow(box, GW_OWNER), window);

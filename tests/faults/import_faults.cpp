@@ -1,6 +1,8 @@
 // The rows of the plug-in's own calls, their wrappers, the plan and the record.
 #include "import_faults.h"
 
+#include "imports.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -377,41 +379,26 @@ int Install(HMODULE module) {
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  auto* base = reinterpret_cast<BYTE*>(module);
   g_moduleBase = reinterpret_cast<std::uintptr_t>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   int redirected = 0;
-  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       directory.VirtualAddress != 0 && descriptor->Name != 0; ++descriptor) {
-    const char* dll = reinterpret_cast<const char*>(base + descriptor->Name);
-    if (descriptor->OriginalFirstThunk == 0) continue;  // no names to match by
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
-      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      Row* row = FindRow(reinterpret_cast<const char*>(byName->Name));
-      if (row == nullptr || lstrcmpiA(row->dll, dll) != 0) continue;
-      DWORD old = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) {
-        continue;
-      }
-      row->original = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<DWORD>(row->wrapper);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      ++redirected;
+  for (const testkit::Import& import : testkit::ModuleImports(module)) {
+    if (import.name.empty()) continue;  // by ordinal alone: no name to match by
+    Row* row = FindRow(import.name);
+    if (row == nullptr || lstrcmpiA(row->dll, import.dll.c_str()) != 0) continue;
+    DWORD old = 0;
+    if (!VirtualProtect(import.slot, sizeof *import.slot, PAGE_READWRITE, &old)) continue;
+    row->original = reinterpret_cast<void*>(*import.slot);
+    *import.slot = reinterpret_cast<ULONG_PTR>(row->wrapper);
+    VirtualProtect(import.slot, sizeof *import.slot, old, &old);
+    ++redirected;
 
-      std::string line = std::string("row ") + row->name + " kind=" + KindName(row->kind) +
-                         " errors=";
-      const std::vector<DWORD> errors = KindErrors(row->kind);
-      for (size_t i = 0; i < errors.size(); ++i) {
-        line += (i ? "," : "") + std::string(ErrorText(errors[i]));
-      }
-      WriteRecord(line + "\n");
+    std::string line = std::string("row ") + row->name + " kind=" + KindName(row->kind) +
+                       " errors=";
+    const std::vector<DWORD> errors = KindErrors(row->kind);
+    for (size_t i = 0; i < errors.size(); ++i) {
+      line += (i ? "," : "") + std::string(ErrorText(errors[i]));
     }
+    WriteRecord(line + "\n");
   }
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
   return redirected;

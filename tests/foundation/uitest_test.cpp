@@ -3,6 +3,8 @@
 // taken once its handler waits.
 #include "uitest.h"
 
+#include "Owners.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,8 +77,9 @@ INT_PTR CALLBACK WaitingOkProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 }
 
 TEST(UiTestSupport, AClickIsTakenOnceItsHandlerWaits) {
-  g_letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(g_letGo, nullptr);
+  const UniqueHandle letGo(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(letGo);
+  g_letGo = letGo.get();
   g_okWaiting = false;
   bool taken = false, waitingWhenTaken = false;
   std::thread user([&] {
@@ -90,7 +93,6 @@ TEST(UiTestSupport, AClickIsTakenOnceItsHandlerWaits) {
   const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROBE),
                                          nullptr, WaitingOkProc, 0);
   user.join();
-  CloseHandle(g_letGo);
   EXPECT_TRUE(taken);
   EXPECT_TRUE(waitingWhenTaken) << "reported taken before the handler had got to its wait";
   EXPECT_EQ(result, IDOK);
@@ -127,20 +129,17 @@ DWORD WINAPI WaitForEvent(void* event) {
 // Holds an event, a window and a thread, then lets them go; `during` gets the counts
 // while they are held.
 void HoldAndRelease(uitest::ProcessCounts* during) {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   // A plain system thread: the C++ thread library creates lock objects on contention
   // and keeps them, which a count would see at random.
-  HANDLE extra = CreateThread(nullptr, 0, WaitForEvent, stop, 0, nullptr);
+  const UniqueHandle extra(CreateThread(nullptr, 0, WaitForEvent, stop.get(), 0, nullptr));
   *during = uitest::CountProcessObjects();
-  SetEvent(stop);
-  WaitForSingleObject(extra, INFINITE);
-  CloseHandle(extra);
+  SetEvent(stop.get());
+  WaitForSingleObject(extra.get(), INFINITE);
   DestroyWindow(window);
-  CloseHandle(stop);
-  CloseHandle(event);
 }
 
 TEST(UiTestSupport, CountsTheProcessObjectsItHolds) {

@@ -88,9 +88,9 @@ TEST(PageImageChopper, EachOutcomeLeavesTheDocumentAsStatedAndNoWorkImage) {
   };
   for (const ChopCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder temp;
+    TempFolder temp(TempPath());
     const std::string doc = temp.File("doc.xdw");
-    const std::string workImage = temp.path() + "dwPageSplitWork.tmp";
+    const std::string workImage = temp.Narrow() + "dwPageSplitWork.tmp";
     MakeDocumentThroughTool(doc, {"B5P@100", c.page2, "LetterP@100"});
     OpenDocument document(doc);
     if (c.leftover) {
@@ -104,7 +104,7 @@ TEST(PageImageChopper, EachOutcomeLeavesTheDocumentAsStatedAndNoWorkImage) {
     {
       Faults faults(c.faults);
       StdoutCapture capture;
-      result = dwPageImageChopper(2, document.get(), c.code, 100, 1, 100, temp.path().c_str());
+      result = dwPageImageChopper(2, document.get(), c.code, 100, 1, 100, temp.Narrow().c_str());
       out = capture.Finish();
     }
     EXPECT_EQ(c.result, result);
@@ -135,14 +135,14 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.page);
-    TempFolder temp;
+    TempFolder temp(TempPath());
     const std::string doc = temp.File("doc.xdw");
     MakeDocumentThroughTool(doc, {"A4P@100", c.page});
     OpenDocument document(doc);
     Journal journal;
     StdoutCapture capture;
     ASSERT_EQ(0, dwPageImageChopper(2, document.get(), c.code, c.resolution, 8, c.zoom,
-                                    temp.path().c_str()));
+                                    temp.Narrow().c_str()));
     EXPECT_EQ("", capture.Finish());
 
     const std::vector<Call> calls = journal.Calls();
@@ -171,14 +171,14 @@ TEST(PageImageChopper, RecordsFollowThePageAndTheLayout) {
       EXPECT_EQ(placements[i][1], create.Int("option.vertical"));
     }
     // Both pages are made from the one image file, the work image of this folder.
-    EXPECT_EQ(temp.path() + "dwPageSplitWork.tmp", calls[1].fields.at("path"));
+    EXPECT_EQ(temp.Narrow() + "dwPageSplitWork.tmp", calls[1].fields.at("path"));
     EXPECT_EQ(calls[1].fields.at("path"), calls[3].fields.at("path"));
     EXPECT_EQ(calls[1].fields.at("path"), calls[4].fields.at("path"));
   }
 }
 
 TEST(PageImageChopper, FolderTooLongForTheWorkImagePathTouchesNothing) {
-  TempFolder temp;
+  TempFolder temp(TempPath());
   const std::string doc = temp.File("doc.xdw");
   MakeDocumentThroughTool(doc, {"A3L@100"});
   OpenDocument document(doc);

@@ -14,7 +14,7 @@ namespace splittest {
 namespace {
 
 TEST(SplitCodePage, PageLineCarriesShiftJisBytesInEveryCodePage) {
-  TempFolder temp;
+  TempFolder temp(TempPath());
   const std::string doc = temp.File("doc.xdw");
   MakeDocumentThroughTool(doc, {"A4P@100"});
   ProgressWindow progress;
@@ -27,8 +27,8 @@ TEST(SplitCodePage, PageLineCarriesShiftJisBytesInEveryCodePage) {
 TEST(SplitCodePage, TemporaryFolderWithNonAsciiName) {
   // "表" has 0x5C, the backslash, as its second Shift-JIS byte.
   const wchar_t* suffix = GetACP() == 932 ? L"\u4f5c\u696d\u8868" : L"\u00e9t\u00e9";
-  TempFolder temp(0, suffix);
-  ASSERT_TRUE(FileExists(temp.path()));
+  TempFolder temp(TempPath(0, suffix));
+  ASSERT_TRUE(FileExists(temp.Narrow()));
   const std::string doc = temp.File("doc.xdw");
   MakeDocumentThroughTool(doc, {"A3P@100"});
   ProgressWindow progress;
@@ -37,14 +37,14 @@ TEST(SplitCodePage, TemporaryFolderWithNonAsciiName) {
   capture.Finish();
   EXPECT_EQ(std::vector<int>{100}, progress.Collect());
   EXPECT_EQ(2u, ReadPages(doc).size());
-  EXPECT_EQ(std::vector<std::string>{"doc.xdw"}, temp.Files());
+  EXPECT_EQ(std::vector<std::wstring>{L"doc.xdw"}, temp.List());
 }
 
 // The whole document work with a temporary folder whose name only the system code page
 // can spell, also when the thread's code page is another one: the folder's name is never
 // read back in the wrong code page, and nothing is left in it.
 TEST(SplitCodePage, DocumentSplitsBesideItsSourceWithANonAsciiTemporaryFolder) {
-  TempFolder base;
+  TempFolder base(TempPath());
   const std::string docs = base.File("docs\\");
   const std::string work = base.File(testkit::ToSystemCodePage(GetACP() == 932 ? L"作業表" : L"tmp\u00e9")) + "\\";
   ASSERT_TRUE(CreateDirectoryA(docs.c_str(), nullptr));

@@ -58,7 +58,7 @@ class SplitA3Pages : public ::testing::Test {
 
   bool WorkImageLeft() const { return FileExists(temp_.File("dwPageSplitWork.tmp")); }
 
-  TempFolder temp_;
+  TempFolder temp_{TempPath()};
   std::string doc_ = temp_.File("doc.xdw");
   ProgressWindow progress_;
   CancelEvent cancel_{false};
@@ -450,7 +450,7 @@ TEST_F(SplitA3Pages, TemporaryFolderLongerThanTheWorkImagePathAllows) {
   const LengthCase cases[] = {{240, 0}, {241, -1}, {250, -1}};
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.length);
-    TempFolder temp(c.length);
+    TempFolder temp(TempPath(c.length));
     char folder[MAX_PATH + 1];
     ASSERT_EQ(c.length, GetTempPathA(sizeof(folder), folder));
     // The document lies outside the folder under test.

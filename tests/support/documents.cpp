@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Owners.h"
 #include "xdwapi.h"
 #include "xdwapi_testing.h"
 
@@ -46,11 +47,11 @@ void PrintTo(const PageFacts& p, std::ostream* os) {
       << (p.colour ? " colour" : " grey");
 }
 
-std::vector<PageFacts> PagesThroughTool(const std::string& path) {
-  std::string json, errors;
-  const int rc = RunDocumentTool("info --json \"" + path + "\"", &json, &errors);
-  EXPECT_EQ(0, rc) << path << ": " << errors;
-  std::vector<PageFacts> pages;
+bool ReadPagesThroughTool(const std::string& path, std::vector<PageFacts>* pages,
+                          std::string* errors) {
+  std::string json;
+  pages->clear();
+  if (RunDocumentTool("info --json \"" + path + "\"", &json, errors) != 0) return false;
   for (std::size_t at = json.find("{\"width\""); at != std::string::npos;
        at = json.find("{\"width\"", at + 1)) {
     PageFacts page;
@@ -59,8 +60,15 @@ std::vector<PageFacts> PagesThroughTool(const std::string& path) {
     page.resolution = IntField(json, at, "resolution");
     page.compression = IntField(json, at, "compression");
     page.colour = IntField(json, at, "colour");
-    pages.push_back(page);
+    pages->push_back(page);
   }
+  return true;
+}
+
+std::vector<PageFacts> PagesThroughTool(const std::string& path) {
+  std::vector<PageFacts> pages;
+  std::string errors;
+  EXPECT_TRUE(ReadPagesThroughTool(path, &pages, &errors)) << path << ": " << errors;
   return pages;
 }
 
@@ -68,68 +76,26 @@ uint32_t Pixels(int length, int dpi) {
   return static_cast<uint32_t>((static_cast<int64_t>(length) * dpi + 1270) / 2540);
 }
 
-uint8_t PatternGrey(int seed, uint32_t x, uint32_t y) {
-  return static_cast<uint8_t>((x * 3 + y * 7 + static_cast<uint32_t>(seed) * 37) % 251);
+std::string PageDescription(const PageSpec& p) {
+  return std::to_string(p.width) + "x" + std::to_string(p.height) + "@" + std::to_string(p.dpi) +
+         (p.colour ? ":colour" : ":grey") + "+c" + std::to_string(p.compression) + "+p" +
+         std::to_string(p.seed);
 }
 
-void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
-  bgr[0] = static_cast<uint8_t>((x + static_cast<uint32_t>(seed) * 11) % 251);
-  bgr[1] = static_cast<uint8_t>((y * 3 + static_cast<uint32_t>(seed) * 5) % 241);
-  bgr[2] = static_cast<uint8_t>((x * 5 + y) % 239);
-}
-
-void MakeDocumentThroughApi(const std::string& path, const std::vector<PageSpec>& pages) {
-  ASSERT_EQ(0, XdwTest_CreateDocument(path.c_str())) << path;
-  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_EDIT, 1};
-  XDW_DOCUMENT_HANDLE handle = nullptr;
-  ASSERT_EQ(0, XDW_OpenDocumentHandle(path.c_str(), &handle, &mode)) << path;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const PageSpec& p = pages[i];
-    const uint32_t w = Pixels(p.width, p.dpi), h = Pixels(p.height, p.dpi);
-    const int ch = p.colour ? 3 : 1;
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * ch);
-    for (uint32_t y = 0; y < h; ++y) {
-      uint8_t* row = &pixels[static_cast<size_t>(y) * w * ch];
-      for (uint32_t x = 0; x < w; ++x) {
-        if (p.colour) PatternColour(p.seed, x, y, row + 3 * x);
-        else row[x] = PatternGrey(p.seed, x, y);
-      }
-    }
-    XDWTEST_RASTER_PAGE r{};
-    r.size = sizeof r;
-    r.width = p.width;
-    r.height = p.height;
-    r.resolution = p.dpi;
-    r.compression = p.compression;
-    r.colour = p.colour ? 1 : 0;
-    r.pixelWidth = static_cast<int>(w);
-    r.pixelHeight = static_cast<int>(h);
-    r.stride = static_cast<int>(w) * ch;
-    r.pixels = pixels.data();
-    EXPECT_EQ(0, XdwTest_InsertRasterPage(handle, static_cast<int>(i + 1), &r)) << path;
-  }
-  EXPECT_EQ(0, XDW_SaveDocument(handle, nullptr)) << path;
-  EXPECT_EQ(0, XDW_CloseDocumentHandle(handle, nullptr)) << path;
+void MakePatternedDocument(const std::string& path, const std::vector<PageSpec>& pages) {
+  std::vector<std::string> descriptions;
+  for (const PageSpec& page : pages) descriptions.push_back(PageDescription(page));
+  MakeDocumentThroughTool(path, descriptions);
 }
 
 void PrintTo(const PageSize& p, std::ostream* os) { *os << p.width << "x" << p.height; }
 
-std::vector<PageSize> PageSizesThroughApi(const std::string& path) {
+std::vector<PageSize> PageSizesThroughTool(const std::string& path) {
+  std::vector<PageFacts> pages;
   std::vector<PageSize> sizes;
-  XDW_OPEN_MODE mode{sizeof mode, XDW_OPEN_READ, 1};
-  XDW_DOCUMENT_HANDLE handle = nullptr;
-  if (XDW_OpenDocumentHandle(path.c_str(), &handle, &mode) != 0) return sizes;
-  XDW_DOCUMENT_INFO info{};
-  info.size = sizeof info;
-  if (XDW_GetDocumentInformation(handle, &info) == 0) {
-    for (int pageNumber = 1; pageNumber <= info.pageCount; ++pageNumber) {
-      XDW_PAGE_INFO page{};
-      page.size = sizeof page;
-      if (XDW_GetPageInformation(handle, pageNumber, &page) != 0) break;
-      sizes.push_back({page.width, page.height});
-    }
+  if (ReadPagesThroughTool(path, &pages)) {
+    for (const PageFacts& page : pages) sizes.push_back({page.width, page.height});
   }
-  XDW_CloseDocumentHandle(handle, nullptr);
   return sizes;
 }
 
@@ -195,34 +161,36 @@ Faults::Faults(const std::string& entries) {
 
 Faults::~Faults() { XdwTest_SetFaults(nullptr); }
 
-Hold::Hold() {
+struct Hold::Events {
+  UniqueHandle held;
+  UniqueHandle release;
+};
+
+Hold::Hold() : events_(std::make_unique<Events>()) {
   static LONG serial = 0;
   name_ = "twinleaf-hold-" + std::to_string(GetCurrentProcessId()) + "-" +
           std::to_string(InterlockedIncrement(&serial));
-  held_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".held").c_str());
-  release_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".release").c_str());
-  EXPECT_TRUE(held_ && release_) << "the events of " << name_;
+  events_->held.reset(CreateEventA(nullptr, TRUE, FALSE, (name_ + ".held").c_str()));
+  events_->release.reset(CreateEventA(nullptr, TRUE, FALSE, (name_ + ".release").c_str()));
+  EXPECT_TRUE(events_->held && events_->release) << "the events of " << name_;
 }
 
-Hold::~Hold() {
-  Release();
-  if (held_) CloseHandle(held_);
-  if (release_) CloseHandle(release_);
-}
+Hold::~Hold() { Release(); }
 
 std::string Hold::Entry(const std::string& call, int number) const {
   return call + "#" + std::to_string(number) + "=hold:" + name_;
 }
 
 bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
-  if (!held_) return false;
+  if (!events_->held) return false;
   const DWORD start = GetTickCount();
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent > timeoutMs) return false;
     // The thread may own windows of the run (the desk's), which must keep answering.
+    const HANDLE held = events_->held.get();
     const DWORD woke =
-        MsgWaitForMultipleObjects(1, &held_, FALSE, timeoutMs - spent, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(1, &held, FALSE, timeoutMs - spent, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) return true;
     if (woke != WAIT_OBJECT_0 + 1) return false;
     MSG msg;
@@ -233,10 +201,12 @@ bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
   }
 }
 
-bool Hold::held() const { return held_ && WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }
+bool Hold::held() const {
+  return events_->held && WaitForSingleObject(events_->held.get(), 0) == WAIT_OBJECT_0;
+}
 
 void Hold::Release() {
-  if (release_) SetEvent(release_);
+  if (events_->release) SetEvent(events_->release.get());
 }
 
 }  // namespace testkit

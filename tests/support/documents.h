@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,9 +18,9 @@ namespace testkit {
 int RunDocumentTool(const std::string& arguments, std::string* out = nullptr,
                     std::string* err = nullptr);
 
-// Makes a document with the document tool from page descriptions such as
-// "A3L@100" or "A4P@100:colour"; no pages makes an empty document through the API.
-// Fails the test on error.
+// The one way the tests make a document: with the document tool, from page descriptions
+// such as "A3L@100" or "A4P@100:colour"; no pages makes an empty document through the
+// API. Fails the test on error.
 void MakeDocumentThroughTool(const std::string& path, const std::vector<std::string>& pages);
 
 // A page as the document tool reports it.
@@ -36,11 +37,15 @@ struct PageFacts {
 };
 void PrintTo(const PageFacts& p, std::ostream* os);
 
-// The pages of a document, from the document tool's JSON summary.
+// The one way the tests read a document: the pages of the document tool's JSON summary;
+// false when the tool cannot read it.
+bool ReadPagesThroughTool(const std::string& path, std::vector<PageFacts>* pages,
+                          std::string* errors = nullptr);
+// The pages of a document that must be readable; fails the test otherwise.
 std::vector<PageFacts> PagesThroughTool(const std::string& path);
 
-// A page of a document made through the document API, filled with a pattern in which
-// every pixel tells where it came from.
+// A page filled with the pattern of xdwapi_pattern.h, in which every pixel tells where it
+// came from.
 struct PageSpec {
   int width, height;  // hundredths of a millimetre
   int dpi = 100;
@@ -51,13 +56,11 @@ struct PageSpec {
 
 // Pixels across `length` hundredths of a millimetre at `dpi`, rounded.
 uint32_t Pixels(int length, int dpi);
-// The patterned pixel of a page at (x, y): grey value, or blue, green, red.
-uint8_t PatternGrey(int seed, uint32_t x, uint32_t y);
-void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]);
 
-// Makes a document of patterned pages through the document API's tool calls; fails
-// the test on error.
-void MakeDocumentThroughApi(const std::string& path, const std::vector<PageSpec>& pages);
+// The document tool's description of a patterned page ("WxH@DPI[:colour]+cN+pSEED").
+std::string PageDescription(const PageSpec& page);
+// Makes a document of patterned pages with the document tool; fails the test on error.
+void MakePatternedDocument(const std::string& path, const std::vector<PageSpec>& pages);
 
 // A page's paper size in hundredths of a millimetre.
 struct PageSize {
@@ -67,9 +70,9 @@ struct PageSize {
 };
 void PrintTo(const PageSize& p, std::ostream* os);
 
-// The paper sizes of a document's pages, read through the document API; empty when it
+// The paper sizes of a document's pages, read through the document tool; empty when it
 // cannot be read.
-std::vector<PageSize> PageSizesThroughApi(const std::string& path);
+std::vector<PageSize> PageSizesThroughTool(const std::string& path);
 
 // One journal line of the document API: call name, key=value fields, result.
 struct Call {
@@ -127,9 +130,9 @@ class Hold {
   void Release();
 
  private:
+  struct Events;  // the hold's two named events, owned
   std::string name_;
-  HANDLE held_ = nullptr;
-  HANDLE release_ = nullptr;
+  std::unique_ptr<Events> events_;
 };
 
 }  // namespace testkit

@@ -36,30 +36,7 @@ std::string Scratch(const wchar_t* prefix) {
   return testkit::ToSystemCodePage(testkit::ScratchPath(prefix));
 }
 
-std::string MakeTempFolder(std::size_t length, const wchar_t* suffix) {
-  const std::string narrowSuffix = testkit::ToSystemCodePage(suffix);
-  std::string path = Scratch(L"tlsplit-");
-  const std::size_t fixed = path.size() + narrowSuffix.size() + 1;
-  if (length > fixed) path.append(length - fixed, 'x');
-  path += narrowSuffix;
-  path += "\\";
-  CreateDirectoryA(path.c_str(), nullptr);
-  return path;
-}
-
 }  // namespace
-
-TempFolder::TempFolder(std::size_t length, const wchar_t* suffix)
-    : path_(MakeTempFolder(length, suffix)), override_(path_) {}
-
-TempFolder::~TempFolder() { testkit::RemoveTree(testkit::FromSystemCodePage(path_)); }
-
-std::vector<std::string> TempFolder::Files() const {
-  std::vector<std::string> names;
-  for (const std::wstring& name : testkit::ListFolder(testkit::FromSystemCodePage(path_)))
-    names.push_back(testkit::ToSystemCodePage(name));
-  return names;
-}
 
 Image RenderPage(const std::string& document, int page, int dpi) {
   const std::string png = Scratch(L"tlsplit-page-") + ".png";

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Owners.h"
 #include "RunSignals.h"
+#include "Owners.h"
 #include "documents.h"
 
 namespace splittest {
@@ -26,27 +26,13 @@ class TempPathOverride : public testkit::TempPathOverride {
       : testkit::TempPathOverride(testkit::FromSystemCodePage(folder)) {}
 };
 
-// A fresh folder that is the process's temporary folder while it lives; removed with
-// everything in it afterwards.
-class TempFolder {
- public:
-  // With `length`, the folder path (trailing backslash included) is padded to that
-  // many characters; `suffix` ends the folder's name (in the system code page).
-  explicit TempFolder(std::size_t length = 0, const wchar_t* suffix = L"");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder with its trailing backslash, as GetTempPathA returns it.
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + name; }
-  // Names of the files in the folder, sorted.
-  std::vector<std::string> Files() const;
-
- private:
-  std::string path_;
-  TempPathOverride override_;
-};
+// The kit's temporary folder; a split test's is the process's temporary folder while it
+// lives (TempPath), its path padded to `length` bytes and its name ended by `suffix`
+// where asked.
+using testkit::TempFolder;
+inline testkit::TempFolderShape TempPath(std::size_t length = 0, const wchar_t* suffix = L"") {
+  return testkit::TempFolderShape{L"tlsplit", length, suffix, true};
+}
 
 using testkit::MakeDocumentThroughTool;
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "Owners.h"
+
 namespace testkit {
 namespace {
 
@@ -80,35 +82,46 @@ bool Exists(const std::wstring& path) {
 
 std::string FileBytes(const std::wstring& path) {
   std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    0, nullptr));
+  if (!file) return bytes;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
   return bytes;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                    nullptr));
+  if (!file) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) && written == bytes.size();
-  return CloseHandle(file) && ok;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr) && written == bytes.size();
 }
+
+namespace {
+
+// Calls `visit` with each entry of `folder` but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::wstring& folder, Visit visit) {
+  WIN32_FIND_DATAW found;
+  const UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (!search) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") visit(name, found.dwFileAttributes);
+  } while (FindNextFileW(search.get(), &found));
+}
+
+}  // namespace
 
 std::vector<std::wstring> ListFolder(const std::wstring& folder) {
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  ForEachEntry(folder, [&](const std::wstring& name, DWORD) { names.push_back(name); });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -116,22 +129,15 @@ std::vector<std::wstring> ListFolder(const std::wstring& folder) {
 void RemoveTree(const std::wstring& folder) {
   std::wstring path = folder;
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
+  ForEachEntry(path, [&](const std::wstring& name, DWORD attributes) {
+    const std::wstring child = path + L"\\" + name;
+    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveTree(child);
+    } else {
+      DeleteFileW(child.c_str());
+    }
+  });
   RemoveDirectoryW(path.c_str());
 }
 
@@ -147,15 +153,25 @@ TempPathOverride::~TempPathOverride() {
   SetVariable(L"TEMP", savedTemp_);
 }
 
-TempFolder::TempFolder(const std::wstring& prefix) {
+TempFolder::TempFolder(const wchar_t* prefix) : TempFolder(TempFolderShape{prefix}) {}
+
+TempFolder::TempFolder(const TempFolderShape& shape) {
+  const std::wstring base = CurrentTempPath() + shape.prefix + L"-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-";
   for (int n = 0;; ++n) {
-    path_ = CurrentTempPath() + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(n);
-    if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return;
+    path_ = base + std::to_wstring(n);
+    const std::size_t fixed = ToSystemCodePage(path_ + shape.suffix).size() + 1;
+    if (shape.length > fixed) path_.append(shape.length - fixed, L'x');
+    path_ += shape.suffix;
+    if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
+  if (shape.isTempPath) tempPath_ = std::make_unique<TempPathOverride>(path_ + L"\\");
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() {
+  tempPath_.reset();
+  RemoveTree(path_);
+}
 
 std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
   std::vector<std::wstring> variables;
@@ -193,26 +209,24 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   BOOL started = FALSE;
   {
     std::lock_guard<std::mutex> hold(lock);
-    HANDLE outFile = InheritableFile(outPath);
-    HANDLE errFile = InheritableFile(errPath);
+    const UniqueFile outFile(InheritableFile(outPath));
+    const UniqueFile errFile(InheritableFile(errPath));
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = outFile;
-    si.hStdError = errFile;
+    si.hStdOutput = outFile.get();
+    si.hStdError = errFile.get();
     std::wstring line = FromSystemCodePage(commandLine);
     started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
-    CloseHandle(outFile);
-    CloseHandle(errFile);
   }
   DWORD code = static_cast<DWORD>(-1);
   if (started) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const UniqueHandle process(pi.hProcess);
+    const UniqueHandle thread(pi.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &code);
   }
   std::lock_guard<std::mutex> hold(lock);
   if (out) *out = FileBytes(outPath);
@@ -222,17 +236,23 @@ int RunProcess(const std::string& commandLine, const std::vector<std::string>& e
   return started ? static_cast<int>(code) : -1;
 }
 
-int ProcessThreadCount() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
+std::vector<DWORD> ProcessThreads() {
+  std::vector<DWORD> ids;
+  // A snapshot's failure value is INVALID_HANDLE_VALUE, as a file's.
+  const UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return ids;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
   }
-  CloseHandle(snapshot);
-  return count;
+  return ids;
+}
+
+int ProcessThreadCount() {
+  const std::vector<DWORD> ids = ProcessThreads();
+  return ids.empty() ? -1 : static_cast<int>(ids.size());
 }
 
 }  // namespace testkit

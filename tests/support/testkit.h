@@ -1,11 +1,13 @@
-// The tests' common kit for files and processes: temporary folders (and the TMP/TEMP
-// override that makes one the process's temporary folder), tree removal, folder
-// listing, file bytes and programs run with a changed environment. Documents are in
-// documents.h.
+// The kit for files and processes, for the tests and the desk host alike: temporary
+// folders (and the TMP/TEMP override that makes one the process's temporary folder),
+// tree removal, folder listing, file bytes, the process's threads and programs run with
+// a changed environment. Documents are in documents.h, windows in uitest.h.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,9 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::vector<std::wstring> ListFolder(const std::wstring& folder);
 // Removes a folder with everything in it, read-only and hidden files included.
 void RemoveTree(const std::wstring& folder);
-// The threads of this process now; -1 when they cannot be listed.
+// The ids of this process's threads now; empty when they cannot be listed.
+std::vector<DWORD> ProcessThreads();
+// Their number; -1 when they cannot be listed.
 int ProcessThreadCount();
 
 // Points TMP and TEMP at `folder` for the object's life, so GetTempPath returns it.
@@ -47,11 +51,22 @@ class TempPathOverride {
   std::wstring savedTmp_, savedTemp_;
 };
 
-// A fresh folder under the temporary folder, named `prefix` with the process id and a
-// serial; removed with everything in it when the object goes.
+// How a TempFolder is made. With `length`, its path (trailing backslash included) is
+// padded to that many bytes in the system code page; `suffix` ends its name; with
+// `isTempPath`, TMP and TEMP point at it while it lives, so GetTempPath returns it.
+struct TempFolderShape {
+  const wchar_t* prefix = L"twinleaf-test";
+  std::size_t length = 0;
+  const wchar_t* suffix = L"";
+  bool isTempPath = false;
+};
+
+// A fresh folder under the temporary folder, named after the shape's prefix with the
+// process id and a serial; removed with everything in it when the object goes.
 class TempFolder {
  public:
-  explicit TempFolder(const std::wstring& prefix = L"twinleaf-test");
+  explicit TempFolder(const wchar_t* prefix = L"twinleaf-test");
+  explicit TempFolder(const TempFolderShape& shape);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -59,10 +74,16 @@ class TempFolder {
   // Without a trailing backslash.
   const std::wstring& path() const { return path_; }
   std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+  // The folder and its files in the system code page, as the document API and the
+  // narrow file calls take them; the folder with its trailing backslash, as
+  // GetTempPathA gives one.
+  std::string Narrow() const { return ToSystemCodePage(path_) + "\\"; }
+  std::string File(const std::string& name) const { return Narrow() + name; }
   std::vector<std::wstring> List() const { return ListFolder(path_); }
 
  private:
   std::wstring path_;
+  std::unique_ptr<TempPathOverride> tempPath_;
 };
 
 // This process's environment changed by `environment` (each "NAME=value" replaces NAME,

@@ -1,9 +1,10 @@
-// Window-driving helpers for tests; see uitest.h.
+// Window-driving helpers for tests and the desk host; see uitest.h.
 #include "uitest.h"
 
-#include <tlhelp32.h>
+#include <mutex>
 
-#include <cstdio>
+#include "Owners.h"
+#include "testkit.h"
 
 namespace uitest {
 
@@ -34,6 +35,12 @@ std::wstring ControlText(HWND dialog, int id) {
   return item ? WindowText(item) : std::wstring();
 }
 
+std::wstring StoredText(HWND hwnd) {
+  wchar_t buffer[1024] = {};
+  InternalGetWindowText(hwnd, buffer, 1024);
+  return buffer;
+}
+
 std::wstring ClassName(HWND hwnd) {
   wchar_t name[256] = {};
   GetClassNameW(hwnd, name, 256);
@@ -42,39 +49,25 @@ std::wstring ClassName(HWND hwnd) {
 
 namespace {
 
-struct FindArgs {
-  const wchar_t* caption;
-  const wchar_t* className;
-  bool visibleOnly;
-  HWND found;
+template <typename Visit>
+struct Visitor {
+  DWORD processId;
+  Visit visit;
 };
 
-BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
-  auto* args = reinterpret_cast<FindArgs*>(lp);
+template <typename Visit>
+BOOL CALLBACK VisitIfOfProcess(HWND hwnd, LPARAM param) {
+  auto* visitor = reinterpret_cast<Visitor<Visit>*>(param);
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
-  if (pid != GetCurrentProcessId()) return TRUE;
-  if (args->visibleOnly && !IsWindowVisible(hwnd)) return TRUE;
-  if (args->className && ClassName(hwnd) != args->className) return TRUE;
-  if (args->caption && WindowText(hwnd) != args->caption) return TRUE;
-  args->found = hwnd;
-  return FALSE;
+  return pid != visitor->processId || visitor->visit(hwnd);
 }
 
-// The static control that holds a message box's text carries this id.
-constexpr int kMessageTextId = 0xFFFF;
-
-struct BoxArgs {
-  HWND found;
-};
-
-BOOL CALLBACK BoxProc(HWND hwnd, LPARAM lp) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid != GetCurrentProcessId() || !IsWindowVisible(hwnd)) return TRUE;
-  if (ClassName(hwnd) != L"#32770" || !GetDlgItem(hwnd, kMessageTextId)) return TRUE;
-  reinterpret_cast<BoxArgs*>(lp)->found = hwnd;
-  return FALSE;
+// Calls `visit` for each top-level window of the process until it answers false.
+template <typename Visit>
+void ForEachTopLevel(Visit visit, DWORD processId = GetCurrentProcessId()) {
+  Visitor<Visit> visitor{processId, visit};
+  EnumWindows(VisitIfOfProcess<Visit>, reinterpret_cast<LPARAM>(&visitor));
 }
 
 BOOL CALLBACK CollectButtons(HWND child, LPARAM lp) {
@@ -84,20 +77,80 @@ BOOL CALLBACK CollectButtons(HWND child, LPARAM lp) {
   return TRUE;
 }
 
-BOOL CALLBACK CountWindow(HWND hwnd, LPARAM lp) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  // The system's own input-method window comes and goes with a thread's windows.
-  if (pid == GetCurrentProcessId() && ClassName(hwnd) != L"IME") ++*reinterpret_cast<int*>(lp);
-  return TRUE;
+// Waits for `object`, serving only messages sent to the calling thread's windows.
+bool WaitServingSent(HANDLE object, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent > timeoutMs) return false;
+    const DWORD woke =
+        MsgWaitForMultipleObjects(1, &object, FALSE, timeoutMs - spent, QS_SENDMESSAGE);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke != WAIT_OBJECT_0 + 1) return false;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+bool PostClick(HWND button) {
+  RECT rc{};
+  if (!GetClientRect(button, &rc)) return false;
+  const LPARAM centre = MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2);
+  return PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre) &&
+         PostMessageW(button, WM_LBUTTONUP, 0, centre);
+}
+
+// The button whose release the hook below waits for, and the event it sets then; the
+// lock keeps to one such click at a time.
+std::mutex g_clickLock;
+HWND g_releasedButton = nullptr;
+HANDLE g_released = nullptr;
+
+LRESULT CALLBACK SeeRelease(int code, WPARAM removal, LPARAM param) {
+  const auto* msg = reinterpret_cast<const MSG*>(param);
+  if (code == HC_ACTION && removal == PM_REMOVE && msg->hwnd == g_releasedButton &&
+      msg->message == WM_LBUTTONUP) {
+    SetEvent(g_released);
+  }
+  return CallNextHookEx(nullptr, code, removal, param);
 }
 
 }  // namespace
 
 HWND FindTopLevel(const wchar_t* caption, const wchar_t* className, bool visibleOnly) {
-  FindArgs args{caption, className, visibleOnly, nullptr};
-  EnumWindows(FindProc, reinterpret_cast<LPARAM>(&args));
-  return args.found;
+  HWND found = nullptr;
+  ForEachTopLevel([&](HWND hwnd) {
+    if (visibleOnly && !IsWindowVisible(hwnd)) return true;
+    if (className && ClassName(hwnd) != className) return true;
+    if (caption && StoredText(hwnd) != caption) return true;
+    found = hwnd;
+    return false;
+  });
+  return found;
+}
+
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
+                     DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil([&] {
+    ForEachTopLevel([&](HWND hwnd) {
+      if (!IsWindowVisible(hwnd) || ClassName(hwnd) != className) return true;
+      if (caption && StoredText(hwnd) != caption) return true;
+      found = hwnd;
+      return false;
+    }, processId);
+    return found != nullptr;
+  }, timeoutMs);
+  return found;
+}
+
+std::vector<HWND> VisibleTopLevels(const wchar_t* className) {
+  std::vector<HWND> windows;
+  ForEachTopLevel([&](HWND hwnd) {
+    if (IsWindowVisible(hwnd) && ClassName(hwnd) == className) windows.push_back(hwnd);
+    return true;
+  });
+  return windows;
 }
 
 HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, DWORD timeoutMs) {
@@ -110,16 +163,31 @@ bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs) {
   return WaitUntil([&] { return !IsWindow(hwnd); }, timeoutMs);
 }
 
-void ClickButton(HWND dialog, int id) {
-  HWND button = GetDlgItem(dialog, id);
-  PostMessageW(button ? button : dialog, BM_CLICK, 0, 0);
+bool ClickButton(HWND dialog, int id) {
+  const HWND button = GetDlgItem(dialog, id);
+  return button != nullptr && PostClick(button);
 }
 
 bool ClickAndWaitUntilTaken(HWND dialog, int id, DWORD timeoutMs) {
-  HWND button = GetDlgItem(dialog, id);
-  if (!button || !SendNotifyMessageW(button, BM_CLICK, 0, 0)) return false;
-  // Sent messages reach a thread in the order they were sent, and only where it
-  // retrieves messages: after the click's handler, or inside its serving wait.
+  const HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr) return false;
+  const std::lock_guard<std::mutex> oneAtATime(g_clickLock);
+  UniqueHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!released) return false;
+  g_releasedButton = button;
+  g_released = released.get();
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, SeeRelease, nullptr,
+                                       GetWindowThreadProcessId(button, nullptr));
+  ScopeExit unhook([&] {
+    if (hook != nullptr) UnhookWindowsHookEx(hook);
+    g_releasedButton = nullptr;
+    g_released = nullptr;
+  });
+  if (hook == nullptr || !PostClick(button) || !WaitServingSent(released.get(), timeoutMs)) {
+    return false;
+  }
+  // Sent messages reach a thread only where it retrieves messages: after the click's
+  // handler, or inside its serving wait.
   DWORD_PTR ignored = 0;
   return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored) != 0;
 }
@@ -136,20 +204,33 @@ void PressKey(HWND window, UINT vk) {
   PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | (3u << 30));
 }
 
+bool IsMessageBox(HWND hwnd) {
+  return ClassName(hwnd) == L"#32770" && GetDlgItem(hwnd, kMessageTextId) != nullptr;
+}
+
+MessageBoxSeen ReadMessageBox(HWND box) {
+  MessageBoxSeen seen;
+  seen.hwnd = box;
+  seen.owner = GetWindow(box, GW_OWNER);
+  seen.caption = StoredText(box);
+  seen.text = StoredText(GetDlgItem(box, kMessageTextId));
+  EnumChildWindows(box, CollectButtons, reinterpret_cast<LPARAM>(&seen.buttons));
+  return seen;
+}
+
 bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
-  BoxArgs args{nullptr};
+  HWND found = nullptr;
   if (!WaitUntil([&] {
-        EnumWindows(BoxProc, reinterpret_cast<LPARAM>(&args));
-        return args.found != nullptr;
+        ForEachTopLevel([&](HWND hwnd) {
+          if (!IsWindowVisible(hwnd) || !IsMessageBox(hwnd)) return true;
+          found = hwnd;
+          return false;
+        });
+        return found != nullptr;
       }, timeoutMs)) {
     return false;
   }
-  seen->hwnd = args.found;
-  seen->owner = GetWindow(args.found, GW_OWNER);
-  seen->caption = WindowText(args.found);
-  seen->text = ControlText(args.found, kMessageTextId);
-  seen->buttons.clear();
-  EnumChildWindows(args.found, CollectButtons, reinterpret_cast<LPARAM>(&seen->buttons));
+  *seen = ReadMessageBox(found);
   return true;
 }
 
@@ -164,61 +245,50 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
   if (!GetWindowRect(hwnd, &rc)) return false;
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
+  const UniqueWindowDc screen = GetWindowDc(nullptr);
+  const UniqueDc memory(CreateCompatibleDC(screen.get().dc));
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = h;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (dib) {
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-    SelectObject(mem, old);
-    GdiFlush();
-    const DWORD stride = ((w * 3) + 3) & ~3u;
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-    fh.bfSize = fh.bfOffBits + stride * h;
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (f) {
-      ok = fwrite(&fh, sizeof fh, 1, f) == 1 &&
-           fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-           fwrite(bits, stride * h, 1, f) == 1;
-      ok = (fclose(f) == 0) && ok;
-    }
-    DeleteObject(dib);
+  const UniqueGdiObject dib(CreateDIBSection(screen.get().dc, reinterpret_cast<BITMAPINFO*>(&info),
+                                             DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!screen.get().dc || !memory || !dib) return false;
+  {
+    const UniqueSelection selected = Select(memory.get(), dib.get());
+    if (!BitBlt(memory.get(), 0, 0, w, h, screen.get().dc, rc.left, rc.top, SRCCOPY)) return false;
   }
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return ok;
+  GdiFlush();
+  const DWORD pixels = ((static_cast<DWORD>(w) * 3 + 3) & ~3u) * h;
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info;
+  head.bfSize = head.bfOffBits + pixels;
+  return testkit::WriteFileBytes(
+      path, std::string(reinterpret_cast<const char*>(&head), sizeof head) +
+                std::string(reinterpret_cast<const char*>(&info), sizeof info) +
+                std::string(static_cast<const char*>(bits), pixels));
 }
 
 ProcessCounts CountProcessObjects() {
   ProcessCounts counts;
   // Windows first: a thread's first window call sets up handles of its own, which
-  // would otherwise be counted only from the second count on.
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&counts.windows));
-  // Handle values are multiples of 4, handed out lowest first; a test process holds far
+  // would otherwise be counted only from the second count on. The system's own
+  // input-method window comes and goes with a thread's windows.
+  ForEachTopLevel([&](HWND hwnd) {
+    if (ClassName(hwnd) != L"IME") ++counts.windows;
+    return true;
+  });
+  // Handle values are multiples of 4, handed out lowest first; a process here holds far
   // fewer than the 8191 this range covers.
   for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
     DWORD flags;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
   }
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap != INVALID_HANDLE_VALUE) {
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
-      if (te.th32OwnerProcessID == GetCurrentProcessId()) ++counts.threads;
-    }
-    CloseHandle(snap);
-  }
+  counts.threads = static_cast<int>(testkit::ProcessThreads().size());
   return counts;
 }
 

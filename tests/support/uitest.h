@@ -1,7 +1,8 @@
-// Test support for driving windows as a user would: find windows, click buttons,
-// press keys, read texts, answer message boxes, count what a process holds, save
-// a screenshot. Every wait pumps the calling thread's messages instead of sleeping,
-// so windows of the calling thread stay responsive.
+// Driving windows as a user would, for the tests and the desk host alike: find windows,
+// click buttons with the mouse's press and release, press keys, read texts, read and
+// answer message boxes, count what a process holds, save a screenshot. Every wait of
+// the tests' helpers pumps the calling thread's messages instead of sleeping, so windows
+// of the calling thread stay responsive.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +35,14 @@ bool WaitUntil(Pred ready, DWORD timeoutMs = kWaitMs) {
 HWND FindTopLevel(const wchar_t* caption, const wchar_t* className = nullptr,
                   bool visibleOnly = true);
 
+// A visible top-level window of the process `processId` whose class matches and whose
+// caption does too (a null `caption` matches any), waited for; null after `timeoutMs`.
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption = nullptr,
+                     DWORD timeoutMs = kWaitMs);
+
+// The visible top-level windows of this process of class `className`, in z-order.
+std::vector<HWND> VisibleTopLevels(const wchar_t* className);
+
 // Waits for FindTopLevel to find the window.
 HWND WaitForWindow(const wchar_t* caption, const wchar_t* className = nullptr,
                    DWORD timeoutMs = kWaitMs);
@@ -41,25 +50,36 @@ HWND WaitForWindow(const wchar_t* caption, const wchar_t* className = nullptr,
 // Waits until `hwnd` is no longer a window.
 bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs = kWaitMs);
 
+// The text through WM_GETTEXT, as the control itself answers it.
 std::wstring WindowText(HWND hwnd);
 std::wstring ControlText(HWND dialog, int id);
+// The text the system keeps for the window (its caption, a static's or a button's
+// text), read without a message: the window's thread may be busy or waiting for the
+// very window the caller is about to answer.
+std::wstring StoredText(HWND hwnd);
 std::wstring ClassName(HWND hwnd);
 
-// Clicks the button `id` of `dialog` as a user would: BM_CLICK, posted so that a
-// handler that opens a modal window does not block the caller.
-void ClickButton(HWND dialog, int id);
+// Clicks the button `id` of `dialog` as a user does: the mouse's press and release at
+// the button's centre, posted to it, so the click reaches the dialog only where its
+// thread takes input from its queue, and a handler that opens a modal window does not
+// block the caller. False when there is no such button or the click cannot be posted.
+bool ClickButton(HWND dialog, int id);
 
-// Clicks the button `id` of a dialog on another thread and returns once the click has
-// been taken: its handler has returned, or has reached a wait that still serves sent
-// messages (as the progress dialog's Cancel does while it waits for the worker). The
-// click is sent without waiting for it, and a message sent behind it can only be
-// answered then. False when no answer came within `timeoutMs`.
+// Clicks as ClickButton does and returns once the click has been taken: a hook on the
+// dialog's thread sees the release leave the queue, and a message sent after that is
+// answered only once the click's handler has returned or has reached a wait that still
+// serves sent messages (as the progress dialog's Cancel does while it waits for the
+// worker). Meanwhile the caller serves messages sent to its own windows. False when
+// that did not happen within `timeoutMs`. One such click at a time in a process.
 bool ClickAndWaitUntilTaken(HWND dialog, int id, DWORD timeoutMs = kWaitMs);
 
 // Presses and releases `vk` in the window that has the keyboard focus on the
 // thread of `window` (or in `window` itself when that thread has no focus),
 // through the thread's message queue so its message loop sees the key.
 void PressKey(HWND window, UINT vk);
+
+// The static control that holds a message box's text carries this id.
+constexpr int kMessageTextId = 0xFFFF;
 
 // A message box as the user sees it.
 struct MessageBoxSeen {
@@ -70,13 +90,18 @@ struct MessageBoxSeen {
   std::vector<int> buttons;  // ids of the push buttons, in z-order
 };
 
-// Waits for a message box (dialog class #32770 with a message text) of this process.
+// Whether `hwnd` is a dialog (class #32770) with a message text.
+bool IsMessageBox(HWND hwnd);
+// Reads what a message box shows, without a message to its thread.
+MessageBoxSeen ReadMessageBox(HWND box);
+
+// Waits for a message box of this process.
 bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs = kWaitMs);
 
 // Reads a message box, presses its OK button and waits for it to go.
 bool AnswerMessageBox(MessageBoxSeen* seen, DWORD timeoutMs = kWaitMs);
 
-// Saves the window's pixels, as on the screen, to a 24-bit BMP file.
+// Saves the window's pixels, as on the screen, to a bottom-up 24-bit BMP file.
 bool SaveScreenshot(HWND hwnd, const std::wstring& path);
 
 // What a process holds, for leak checks: Wine answers 0 to the system's own counters,

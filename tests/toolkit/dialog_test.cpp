@@ -3,6 +3,8 @@
 // key filter before the dialog manager, and what a run leaves behind.
 #include "toolkit_test.h"
 
+#include "Owners.h"
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -80,7 +82,8 @@ END_MESSAGE_MAP()
 class OwnerOnOtherThread {
  public:
   OwnerOnOtherThread() {
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE ready = readyEvent.get();
     thread_ = std::thread([this, ready] {
       hwnd_ = CreateWindowExW(0, L"STATIC", L"Owner on another thread",
                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
@@ -91,7 +94,6 @@ class OwnerOnOtherThread {
       DestroyWindow(hwnd_);
     });
     WaitForSingleObject(ready, INFINITE);
-    CloseHandle(ready);
   }
   ~OwnerOnOtherThread() {
     PostThreadMessageW(GetWindowThreadProcessId(hwnd_, nullptr), WM_QUIT, 0, 0);
@@ -167,8 +169,9 @@ TEST(DialogModal, AnObjectWaitedForEndsTheDialogWhileItsMessagesAreServed) {
       {"a message posted while a sent one is served", false, 8},
   };
   for (const Case& c : cases) {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
+    const UniqueHandle owned(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(owned);
+    const HANDLE event = owned.get();
     CWaitsForEvent dialog(event);
     const INT_PTR result = RunModalWithUser(dialog, kBasicCaption, [&](HWND d) {
       if (c.setEvent) {
@@ -179,7 +182,6 @@ TEST(DialogModal, AnObjectWaitedForEndsTheDialogWhileItsMessagesAreServed) {
       }
     });
     EXPECT_EQ(result, c.expected) << c.what;
-    CloseHandle(event);
   }
 }
 

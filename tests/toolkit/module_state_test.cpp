@@ -3,6 +3,7 @@
 // starts inside the guard shows the library's template although the executable has
 // another one under the same id.
 #include "toolkit_test.h"
+#include "Owners.h"
 
 #include "library/toolkit_testlib.h"
 
@@ -66,12 +67,11 @@ TEST(ModuleState, ThreadStartedInTheGuardShowsTheLibrarysTemplate) {
       // The dialog runs on the library's thread; this thread only waits for it.
       result = toolkit_test::RunModalWithUser(
           [] {
-            HANDLE thread = StartSharedDialogThread();
+            const UniqueHandle thread(StartSharedDialogThread());
             if (!thread) return INT_PTR(-2);
-            WaitForSingleObject(thread, INFINITE);
+            WaitForSingleObject(thread.get(), INFINITE);
             DWORD code = 0;
-            GetExitCodeThread(thread, &code);
-            CloseHandle(thread);
+            GetExitCodeThread(thread.get(), &code);
             return static_cast<INT_PTR>(code);
           },
           c.expectedCaption, user);

@@ -29,28 +29,24 @@ TEST(RuntimeClass, NamesAndBases) {
   EXPECT_EQ(RUNTIME_CLASS(CObject)->m_pBaseClass, nullptr);
 }
 
-// The kit's temporary folder, with the files these tests write and read.
-class TempFolder {
- public:
-  std::wstring File(const std::wstring& name) const { return folder_.File(name); }
-  void Write(const std::wstring& name, const std::string& bytes) const {
-    ASSERT_TRUE(testkit::WriteFileBytes(File(name), bytes));
-  }
-  std::string Read(const std::wstring& name) const {
-    return testkit::Exists(File(name)) ? testkit::FileBytes(File(name)) : "<missing>";
-  }
-
- private:
-  testkit::TempFolder folder_{L"toolkit_test"};
-};
+// A file of the test's folder, as written and as read back.
+void Write(const testkit::TempFolder& dir, const std::wstring& name, const std::string& bytes) {
+  ASSERT_TRUE(testkit::WriteFileBytes(dir.File(name), bytes));
+}
+std::string Read(const std::wstring& path) {
+  return testkit::Exists(path) ? testkit::FileBytes(path) : "<missing>";
+}
+std::string Read(const testkit::TempFolder& dir, const std::wstring& name) {
+  return Read(dir.File(name));
+}
 
 TEST(FileRename, MovesUnderTheNewName) {
-  TempFolder dir;
-  dir.Write(L"Twinleaf.tmp", "copy");
+  testkit::TempFolder dir(L"toolkit_test");
+  Write(dir, L"Twinleaf.tmp", "copy");
   const std::wstring to = dir.File(L"plan-A3\x5206\x5272.xdw");
   CFile::Rename(dir.File(L"Twinleaf.tmp").c_str(), to.c_str());
-  EXPECT_EQ(dir.Read(L"plan-A3\x5206\x5272.xdw"), "copy");
-  EXPECT_EQ(dir.Read(L"Twinleaf.tmp"), "<missing>");
+  EXPECT_EQ(Read(dir, L"plan-A3\x5206\x5272.xdw"), "copy");
+  EXPECT_EQ(Read(dir, L"Twinleaf.tmp"), "<missing>");
 }
 
 TEST(FileRename, MovesAcrossVolumes) {
@@ -66,19 +62,13 @@ TEST(FileRename, MovesAcrossVolumes) {
     }
   }
   if (target.empty()) GTEST_SKIP() << "no folder on another volume";
-  TempFolder dir;
-  dir.Write(L"Twinleaf.tmp", "copy");
+  testkit::TempFolder dir(L"toolkit_test");
+  Write(dir, L"Twinleaf.tmp", "copy");
   CFile::Rename(dir.File(L"Twinleaf.tmp").c_str(), target.c_str());
-  EXPECT_EQ(dir.Read(L"Twinleaf.tmp"), "<missing>");
-  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  char buf[16];
-  DWORD got = 0;
-  ReadFile(h, buf, sizeof buf, &got, nullptr);
-  CloseHandle(h);
+  EXPECT_EQ(Read(dir, L"Twinleaf.tmp"), "<missing>");
+  const std::string moved = Read(target);
   DeleteFileW(target.c_str());
-  EXPECT_EQ(std::string(buf, got), "copy");
+  EXPECT_EQ(moved, "copy");
 }
 
 TEST(FileRename, FailureThrowsTheOsErrorAndKeepsBothFiles) {
@@ -99,9 +89,9 @@ TEST(FileRename, FailureThrowsTheOsErrorAndKeepsBothFiles) {
        CFileException::badPath},
   };
   for (const Case& c : cases) {
-    TempFolder dir;
-    if (c.sourceExists) dir.Write(L"from.tmp", "new");
-    if (c.targetExists) dir.Write(c.target, "old");
+    testkit::TempFolder dir(L"toolkit_test");
+    if (c.sourceExists) Write(dir, L"from.tmp", "new");
+    if (c.targetExists) Write(dir, c.target, "old");
     CFileException* caught = nullptr;
     try {
       CFile::Rename(dir.File(L"from.tmp").c_str(), dir.File(c.target).c_str());
@@ -113,13 +103,13 @@ TEST(FileRename, FailureThrowsTheOsErrorAndKeepsBothFiles) {
     EXPECT_EQ(caught->m_cause, c.cause) << c.what;
     EXPECT_EQ(caught->GetRuntimeClass()->m_pBaseClass, RUNTIME_CLASS(CException)) << c.what;
     caught->Delete();
-    EXPECT_EQ(dir.Read(L"from.tmp"), c.sourceExists ? "new" : "<missing>") << c.what;
-    EXPECT_EQ(dir.Read(c.target), c.targetExists ? "old" : "<missing>") << c.what;
+    EXPECT_EQ(Read(dir, L"from.tmp"), c.sourceExists ? "new" : "<missing>") << c.what;
+    EXPECT_EQ(Read(dir, c.target), c.targetExists ? "old" : "<missing>") << c.what;
   }
 }
 
 TEST(FileRename, CaughtAsTheBaseException) {
-  TempFolder dir;
+  testkit::TempFolder dir(L"toolkit_test");
   bool caught = false;
   try {
     CFile::Rename(dir.File(L"none").c_str(), dir.File(L"other").c_str());

@@ -3,6 +3,8 @@
 // starts with.
 #include <afxwin.h>
 
+#include "Owners.h"
+
 #include "uitest.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +12,18 @@
 namespace {
 
 struct Probe {
-  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  UniqueHandle go{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   AFX_MODULE_STATE* stateSeen = nullptr;
   HINSTANCE resourceSeen = nullptr;
-  ~Probe() {
-    CloseHandle(go);
-    CloseHandle(done);
-  }
 };
 
 UINT ProbeProc(LPVOID param) {
   auto* probe = static_cast<Probe*>(param);
-  WaitForSingleObject(probe->go, INFINITE);
+  WaitForSingleObject(probe->go.get(), INFINITE);
   probe->stateSeen = AfxGetModuleState();
   probe->resourceSeen = AfxGetResourceHandle();
-  SetEvent(probe->done);
+  SetEvent(probe->done.get());
   return 42;
 }
 
@@ -34,7 +32,7 @@ UINT ProbeProc(LPVOID param) {
 void WarmUp() {
   uitest::CountProcessObjects();
   Probe probe;
-  SetEvent(probe.go);
+  SetEvent(probe.go.get());
   CWinThread* thread = AfxBeginThread(ProbeProc, &probe, THREAD_PRIORITY_NORMAL, 0,
                                       CREATE_SUSPENDED);
   ASSERT_NE(thread, nullptr);
@@ -54,8 +52,8 @@ TEST(WorkerThread, AutoDeleteReleasesEverythingWhenTheThreadEnds) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread->m_hThread, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
-  SetEvent(probe.go);
-  WaitForSingleObject(probe.done, INFINITE);
+  SetEvent(probe.go.get());
+  WaitForSingleObject(probe.done.get(), INFINITE);
   // The object and its handle go once the procedure has returned.
   EXPECT_TRUE(uitest::WaitUntil([&] { return uitest::CountProcessObjects() == before; }))
       << testing::PrintToString(uitest::CountProcessObjects()) << " after, "
@@ -70,8 +68,8 @@ TEST(WorkerThread, HandleKeptValidAfterTheThreadEnded) {
                                       CREATE_SUSPENDED);
   ASSERT_NE(thread, nullptr);
   thread->m_bAutoDelete = FALSE;
-  SetEvent(probe.go);
-  EXPECT_EQ(WaitForSingleObject(probe.done, 100), WAIT_TIMEOUT) << "ran while suspended";
+  SetEvent(probe.go.get());
+  EXPECT_EQ(WaitForSingleObject(probe.done.get(), 100), WAIT_TIMEOUT) << "ran while suspended";
   EXPECT_EQ(thread->ResumeThread(), 1u);
   ASSERT_EQ(WaitForSingleObject(thread->m_hThread, uitest::kWaitMs), WAIT_OBJECT_0);
   DWORD code = 0;
@@ -86,7 +84,7 @@ TEST(WorkerThread, HandleKeptValidAfterTheThreadEnded) {
 TEST(WorkerThread, StartThatFailsGivesNullAndLeavesNothing) {
   WarmUp();
   Probe probe;
-  SetEvent(probe.go);
+  SetEvent(probe.go.get());
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   // No 32-bit process can reserve a stack of nearly 2 GiB.
   EXPECT_EQ(AfxBeginThread(ProbeProc, &probe, THREAD_PRIORITY_NORMAL, 0x7FFF0000u, 0),
@@ -104,7 +102,7 @@ TEST(WorkerThread, PriorityIsApplied) {
     ASSERT_NE(thread, nullptr);
     thread->m_bAutoDelete = FALSE;
     EXPECT_EQ(GetThreadPriority(thread->m_hThread), priority);
-    SetEvent(probe.go);
+    SetEvent(probe.go.get());
     thread->ResumeThread();
     WaitForSingleObject(thread->m_hThread, INFINITE);
     delete thread;
@@ -127,7 +125,7 @@ TEST(WorkerThread, InheritsTheStartingThreadsModuleState) {
   };
   for (const Case& c : cases) {
     Probe probe;
-    SetEvent(probe.go);
+    SetEvent(probe.go.get());
     CWinThread* thread;
     {
       AFX_MAINTAIN_STATE2 guard(c.guard ? c.guard : AfxGetModuleState());

@@ -261,7 +261,7 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
   // A document that a run would split, so that touching it would show.
-  ASSERT_NO_FATAL_FAILURE(testkit::MakeDocumentThroughApi(
+  ASSERT_NO_FATAL_FAILURE(testkit::MakePatternedDocument(
       testkit::ToSystemCodePage(folder.File(L"a.xdw")), {{42000, 29700}}));
   testkit::Faults none("");
   runtest::ToolkitThread thread(CommandThreadProc,

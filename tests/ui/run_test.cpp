@@ -32,11 +32,11 @@ void MakeDocument(const std::wstring& path, int a3Pages, int a4Pages = 0, int dp
     const bool a3 = i < a3Pages;
     pages.push_back({a3 ? kA3Width : kA4Width, a3 ? kA3Height : kA4Height, dpi, false, 0});
   }
-  testkit::MakeDocumentThroughApi(testkit::ToSystemCodePage(path), pages);
+  testkit::MakePatternedDocument(testkit::ToSystemCodePage(path), pages);
 }
 
 int PageCount(const std::wstring& path) {
-  return static_cast<int>(testkit::PageSizesThroughApi(testkit::ToSystemCodePage(path)).size());
+  return static_cast<int>(testkit::PageSizesThroughTool(testkit::ToSystemCodePage(path)).size());
 }
 
 std::wstring Output(const runtest::TempFolder& folder, const std::wstring& base) {

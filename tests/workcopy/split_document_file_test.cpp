@@ -56,11 +56,11 @@ using testkit::WriteFileBytes;
 void MakeDocument(const std::wstring& path, const std::vector<PageSize>& pages) {
   std::vector<testkit::PageSpec> specs;
   for (const PageSize& page : pages) specs.push_back({page.width, page.height, 20});
-  testkit::MakeDocumentThroughApi(Narrow(path), specs);
+  testkit::MakePatternedDocument(Narrow(path), specs);
 }
 
 std::vector<PageSize> PageSizes(const std::wstring& path) {
-  return testkit::PageSizesThroughApi(Narrow(path));
+  return testkit::PageSizesThroughTool(Narrow(path));
 }
 
 // A message box as it was shown, and whether the work copy existed meanwhile.

@@ -364,18 +364,8 @@ TEST_F(Api, FailedSaveLeavesTheDocumentAsItWasAndTheHandleUsable) {
 TEST_F(Api, AWorkCycleLeavesNoHandleOrFileBehind) {
   // The spool goes to the temporary folder; one of this test's own keeps files of tests
   // running beside it out of the count.
-  TempFolder temp;
-  const testkit::TempPathOverride redirect(testkit::FromSystemCodePage(temp.Path()));
-  auto filesInTemp = [&temp] {
-    int n = 0;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(temp.File("*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    do n += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
-    while (FindNextFileA(find, &found));
-    FindClose(find);
-    return n;
-  };
+  const TempFolder temp(testkit::TempFolderShape{L"xdwtest-spool", 0, L"", true});
+  auto filesInTemp = [&temp] { return static_cast<int>(temp.List().size()); };
   auto cycle = [&] {
     Doc doc(path);
     RenderPage(doc.Get(), 2, 20, true, image);

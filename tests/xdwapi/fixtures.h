@@ -1,5 +1,5 @@
-// Fixtures for the document API tests, on the test kit: an owner for handles and a BMP
-// reader of the tests' own to check rendered images.
+// Fixtures for the document API tests, on the test kit: an owner for document handles and
+// a BMP reader of the tests' own to check rendered images.
 #pragma once
 
 #include <windows.h>
@@ -10,31 +10,27 @@
 
 #include "documents.h"
 #include "xdwapi.h"
+#include "xdwapi_pattern.h"
 #include "xdwapi_testing.h"
 
 namespace xdwtest {
 
-// The kit's temporary folder, with paths in the system code page as the document API
-// takes them.
-class TempFolder {
- public:
-  TempFolder() : folder_(L"xdwtest"), path_(testkit::ToSystemCodePage(folder_.path())) {}
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  testkit::TempFolder folder_;
-  std::string path_;
-};
+// The kit's temporary folder; File("name") gives a path in the system code page, as the
+// document API takes them.
+using testkit::TempFolder;
 
 using testkit::PageSpec;
-using testkit::PatternColour;
-using testkit::PatternGrey;
 using testkit::Pixels;
 
-// Makes a document of patterned pages through the tool calls; fails the test on error.
+// The pattern the document tool fills the pages of MakeDocument with.
+inline uint8_t PatternGrey(int seed, uint32_t x, uint32_t y) { return xdwpattern::Grey(seed, x, y); }
+inline void PatternColour(int seed, uint32_t x, uint32_t y, uint8_t bgr[3]) {
+  xdwpattern::Colour(seed, x, y, bgr);
+}
+
+// Makes a document of patterned pages with the document tool; fails the test on error.
 inline void MakeDocument(const std::string& path, const std::vector<PageSpec>& pages) {
-  testkit::MakeDocumentThroughApi(path, pages);
+  testkit::MakePatternedDocument(path, pages);
 }
 
 // An open document handle, closed when the owner goes.

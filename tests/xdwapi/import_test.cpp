@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "imports.h"
 #include "xdwapi.h"
 
 namespace {
@@ -19,36 +20,6 @@ const char* const kNamedCalls[] = {
     "XDW_GetPageColorInformation", "XDW_ConvertPageToImageFile", "XDW_DeletePage",
     "XDW_CreateXdwFromImageFileAndInsertDocument", "XDW_SaveDocument",
 };
-
-struct Imports {
-  std::set<std::string> names;
-  std::set<unsigned> ordinals;
-  bool found = false;
-};
-
-Imports ImportsFrom(const char* dll) {
-  Imports result;
-  auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    result.found = true;
-    auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
-        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-    for (; thunk->u1.AddressOfData != 0; ++thunk) {
-      if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
-        result.ordinals.insert(IMAGE_ORDINAL32(thunk->u1.Ordinal));
-      } else {
-        auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
-        result.names.insert(reinterpret_cast<const char*>(byName->Name));
-      }
-    }
-  }
-  return result;
-}
 
 // Every call used, so the linker keeps every import.
 int UseEveryCall() {
@@ -72,7 +43,8 @@ int UseEveryCall() {
 
 TEST(PluginImport, NamedCallsByNameAndCloseByOrdinal23Only) {
   EXPECT_NE(0, UseEveryCall());
-  const Imports imports = ImportsFrom("XDWAPI.dll");
+  const testkit::ImportNames imports =
+      testkit::ImportNamesFrom(GetModuleHandleW(nullptr), "XDWAPI.dll");
   ASSERT_TRUE(imports.found);
   for (const char* name : kNamedCalls) EXPECT_EQ(1u, imports.names.count(name)) << name;
   EXPECT_EQ(0u, imports.names.count("XDW_CloseDocumentHandle"));

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "Owners.h"
 #include "fixtures.h"
 
 using namespace xdwtest;
@@ -36,10 +37,15 @@ class TestSupport : public ::testing::Test {
 }  // namespace
 
 TEST_F(TestSupport, FaultsFailTheNumberedCallsOfTheirNameAndDoNothingElse) {
+  const std::string other = dir.File("other.xdw");
+  MakeDocument(other, {{10000, 10000, 20, false, 1, 0}});
   EXPECT_EQ(0, XdwTest_SetFaults("XDW_DeletePage#2-3=-7; XDW_GetPageInformation#2=0x80070020"));
   Doc doc(path);
   ASSERT_NE(nullptr, doc.Get());
-  MakeDocument(dir.File("other.xdw"), {{10000, 10000, 20, false, 1, 0}});  // calls of other names
+  {
+    Doc calls(other, XDW_OPEN_READ);  // calls of other names
+    EXPECT_EQ(1, calls.PageCount());
+  }
   const int expected[] = {0, -7, -7, 0};
   int pages = 2;
   for (int call = 1; call <= 4; ++call) {
@@ -313,9 +319,8 @@ TEST_F(TestSupport, JournalLinesStayWholeWhenProcessesAppendAtOnce) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = testkit::BaseTempPath() + L"twinleaf-run-*-" +
                                std::to_wstring(GetCurrentProcessId()) + L"-*";
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "left: " << testkit::ToSystemCodePage(found.cFileName);
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  const UniqueFind search(FindFirstFileW(pattern.c_str(), &found));
+  EXPECT_FALSE(search) << "left: " << testkit::ToSystemCodePage(found.cFileName);
   const std::vector<std::string> lines = ReadLines(journal);
   EXPECT_EQ(static_cast<size_t>(kProcesses * 7), lines.size());
   const std::regex whole(R"(^XDW_[A-Za-z]+( [a-zA-Z.]+=("[^"]*"|[^ "]+))* -> -?[0-9]+$)");

@@ -319,8 +319,8 @@ void RemoveStaleSaves(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const UniqueFind search(FindFirstFileA(pattern.c_str(), &found));
+  if (!search) return;
   do {
     const char* tilde = std::strrchr(found.cFileName, '~');
     if (!tilde) continue;
@@ -328,12 +328,10 @@ void RemoveStaleSaves(const std::string& path) {
     const unsigned long pid = std::strtoul(tilde + 1, &end, 16);
     if (end == tilde + 1 || std::strcmp(end, ".saving") != 0) continue;
     if (pid == GetCurrentProcessId()) continue;
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    const bool alive = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    if (process) CloseHandle(process);
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    const bool alive = process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
     if (!alive) DeleteFileA((folder + found.cFileName).c_str());
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  } while (FindNextFileA(search.get(), &found));
 }
 
 }  // namespace
@@ -349,8 +347,8 @@ int CreateEmptyDocument(const char* path) {
   if (!path || !*path) return XDW_E_INVALID_ARG;
   const std::vector<uint8_t> header = Header(0, {});
   UniqueFile file(CreateEmptyFile(path));
-  if (!file.Valid()) return LastError();
-  return WriteAt(file.Get(), 0, header.data(), header.size());
+  if (!file) return LastError();
+  return WriteAt(file.get(), 0, header.data(), header.size());
 }
 
 int Document::Open(const char* path, int mode, std::unique_ptr<Document>* document) {
@@ -359,11 +357,11 @@ int Document::Open(const char* path, int mode, std::unique_ptr<Document>* docume
   doc->editable_ = mode == XDW_OPEN_EDIT;
   // Editing excludes every other writer (a second editor gets a sharing violation);
   // readers let editors in and let a save replace the file under them.
-  doc->file_.Reset(CreateFileA(
+  doc->file_.reset(CreateFileA(
       path, doc->editable_ ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
       doc->editable_ ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!doc->file_.Valid()) return LastError();
+  if (!doc->file_) return LastError();
   if (int e = doc->ReadPageTable()) return e;
   *document = std::move(doc);
   return 0;
@@ -371,10 +369,10 @@ int Document::Open(const char* path, int mode, std::unique_ptr<Document>* docume
 
 int Document::ReadPageTable() {
   uint64_t size = 0;
-  if (int e = FileSize(file_.Get(), &size)) return e;
+  if (int e = FileSize(file_.get(), &size)) return e;
   uint8_t h[kHeaderSize];
   size_t got = 0;
-  if (int e = ReadAt(file_.Get(), 0, h, sizeof h, &got)) return e;
+  if (int e = ReadAt(file_.get(), 0, h, sizeof h, &got)) return e;
   if (got == 0 || std::memcmp(h, kMagic, std::min<size_t>(got, 8)) != 0) return XDW_E_NOT_DOCUMENT;
   if (got < kHeaderSize) return XDW_E_TRUNCATED;
   if (Get32(h + 24) != Crc(h, 24)) return XDW_E_CORRUPT;
@@ -384,7 +382,7 @@ int Document::ReadPageTable() {
   const uint64_t dataStart = kHeaderSize + static_cast<uint64_t>(count) * kEntrySize;
   if (dataStart > size) return XDW_E_TRUNCATED;
   std::vector<uint8_t> dir(static_cast<size_t>(count) * kEntrySize);
-  if (int e = ReadAt(file_.Get(), kHeaderSize, dir.data(), dir.size(), &got)) return e;
+  if (int e = ReadAt(file_.get(), kHeaderSize, dir.data(), dir.size(), &got)) return e;
   if (got != dir.size()) return XDW_E_TRUNCATED;
   if (Get32(h + 20) != Crc(dir.data(), dir.size())) return XDW_E_CORRUPT;
 
@@ -429,7 +427,7 @@ const PageEntry* Document::Page(int number) const {
 }
 
 HANDLE Document::SourceOf(const PageEntry& page) const {
-  return page.inSpool ? spool_.Get() : file_.Get();
+  return page.inSpool ? spool_.get() : file_.get();
 }
 
 int Document::Render(int number, const char* imagePath, int dpi, int colourValue) {
@@ -511,14 +509,14 @@ int Document::DeletePage(int number) {
 }
 
 int Document::Spool(HANDLE* spool, uint64_t* end) {
-  if (!spool_.Valid()) {
+  if (!spool_) {
     // The temporary folder may be so long that no name within it fits in MAX_PATH, so
     // the name is made here and such a path is opened in its long form.
     wchar_t dir[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
     if (n == 0 || n > MAX_PATH) return LastError();
     static LONG made = 0;
-    for (int attempt = 0; attempt < 100 && !spool_.Valid(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && !spool_; ++attempt) {
       wchar_t leaf[48];
       swprintf(leaf, 48, L"xdw%lx-%lx.tmp", GetCurrentProcessId(),
                static_cast<unsigned long>(InterlockedIncrement(&made)));
@@ -526,15 +524,15 @@ int Document::Spool(HANDLE* spool, uint64_t* end) {
       if (name.size() >= MAX_PATH)
         name = name.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + name.substr(2) : L"\\\\?\\" + name;
       // Deleted by the system when the handle goes, whatever happens to this process.
-      spool_.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+      spool_.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                nullptr));
-      if (!spool_.Valid() && GetLastError() != ERROR_FILE_EXISTS) return LastError();
+      if (!spool_ && GetLastError() != ERROR_FILE_EXISTS) return LastError();
     }
-    if (!spool_.Valid()) return Win32Error(ERROR_FILE_EXISTS);
+    if (!spool_) return Win32Error(ERROR_FILE_EXISTS);
     spoolEnd_ = 0;
   }
-  *spool = spool_.Get();
+  *spool = spool_.get();
   *end = spoolEnd_;
   return 0;
 }
@@ -662,7 +660,7 @@ int Document::Save() {
   std::vector<PageEntry> saved = pages_;
   {
     UniqueFile out(CreateEmptyFile(temp.c_str()));
-    if (!out.Valid()) return LastError();
+    if (!out) return LastError();
     int result = 0;
     uint64_t at = kHeaderSize + static_cast<uint64_t>(saved.size()) * kEntrySize;
     std::vector<uint8_t> dir(saved.size() * kEntrySize);
@@ -673,25 +671,25 @@ int Document::Save() {
       PutEntry(dir.data() + i * kEntrySize, saved[i]);
     }
     const std::vector<uint8_t> header = Header(static_cast<uint32_t>(saved.size()), dir);
-    result = WriteAt(out.Get(), 0, header.data(), header.size());
-    if (result == 0) result = WriteAt(out.Get(), kHeaderSize, dir.data(), dir.size());
+    result = WriteAt(out.get(), 0, header.data(), header.size());
+    if (result == 0) result = WriteAt(out.get(), kHeaderSize, dir.data(), dir.size());
     // Page data are copied as they are stored, without decoding.
     if (result == 0) {
       uint64_t total = 0;
       for (const PageEntry& page : pages_) total += page.length;
       NeedWorkers(total);
-      Copier copier(&workers_, out.Get());
+      Copier copier(&workers_, out.get());
       for (size_t i = 0; i < pages_.size() && !copier.Failed(); ++i)
         copier.Copy(SourceOf(pages_[i]), pages_[i].offset, saved[i].offset, pages_[i].length);
       result = copier.Finish();
     }
     if (result != 0) {
-      out.Reset();
+      out.reset();
       DeleteFileA(temp.c_str());
       return result;
     }
   }
-  file_.Reset();
+  file_.reset();
   if (int e = Replace(temp)) {
     DeleteFileA(temp.c_str());
     Reopen();
@@ -700,7 +698,7 @@ int Document::Save() {
   if (int e = Reopen()) return e;
   pages_ = std::move(saved);
   spoolEnd_ = 0;
-  if (spool_.Valid()) Truncate(spool_.Get(), 0);
+  if (spool_) Truncate(spool_.get(), 0);
   return 0;
 }
 
@@ -725,9 +723,9 @@ int Document::Replace(const std::string& temp) {
 }
 
 int Document::Reopen() {
-  file_.Reset(CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  file_.reset(CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file_.Valid()) return 0;
+  if (file_) return 0;
   lost_ = true;
   return LastError();
 }

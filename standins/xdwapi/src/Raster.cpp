@@ -107,7 +107,7 @@ class BmpSource : public RowSource {
 
   bool Stored(StoredRows* where) const override {
     if (mapped_) return false;
-    where->file = file_.Get();
+    where->file = file_.get();
     where->dataOffset = dataOffset_;
     where->stride = stride_;
     where->height = height;
@@ -185,7 +185,7 @@ class BmpSource : public RowSource {
     const uint32_t rows = std::min(capacity_, height - y);
     const uint64_t firstFileRow = topDown_ ? y : height - y - rows;
     block.write = false;
-    block.file = file_.Get();
+    block.file = file_.get();
     block.at = dataOffset_ + firstFileRow * stride_;
     block.size = stride_ * rows;
   }
@@ -302,15 +302,15 @@ int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source, TaskThre
   if (!path || !*path) return XDW_E_INVALID_ARG;
   UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) return LastError();
+  if (!file) return LastError();
   uint64_t size = 0;
-  if (int e = FileSize(file.Get(), &size)) return e;
+  if (int e = FileSize(file.get(), &size)) return e;
   uint8_t magic[2] = {};
   size_t got = 0;
-  if (int e = ReadAt(file.Get(), 0, magic, 2, &got)) return e;
+  if (int e = ReadAt(file.get(), 0, magic, 2, &got)) return e;
   if (got == 2 && magic[0] == 'B' && magic[1] == 'M') {
     auto bmp = std::make_unique<BmpSource>();
-    const int parsed = bmp->Parse(file.Get(), size);
+    const int parsed = bmp->Parse(file.get(), size);
     if (parsed == 0) {
       bmp->Own(std::move(file), workers);
       *source = std::move(bmp);
@@ -318,7 +318,7 @@ int OpenImageFile(const char* path, std::unique_ptr<RowSource>* source, TaskThre
     }
     if (parsed != BmpSource::kOtherForm) return parsed;
   }
-  return DecodeWhole(file.Get(), size, source);
+  return DecodeWhole(file.get(), size, source);
 }
 
 void ConvertRow(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChannels,
@@ -337,8 +337,8 @@ void ConvertRow(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChanne
 int BmpWriter::Create(const char* path, uint32_t width, uint32_t height, int channels, int dpi) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return XDW_E_TOO_LARGE;
   path_ = path;
-  file_.Reset(CreateEmptyFile(path));
-  if (!file_.Valid()) return LastError();
+  file_.reset(CreateEmptyFile(path));
+  if (!file_) return LastError();
   width_ = width;
   height_ = height;
   rowBytes_ = RowBytes(width, channels);
@@ -365,11 +365,11 @@ int BmpWriter::Create(const char* path, uint32_t width, uint32_t height, int cha
     Put32(h + 46, 256);
     for (uint32_t i = 0; i < 256; ++i) h[54 + 4 * i] = h[55 + 4 * i] = h[56 + 4 * i] = static_cast<uint8_t>(i);
   }
-  if (int e = WriteAt(file_.Get(), 0, head.data(), head.size())) return e;
+  if (int e = WriteAt(file_.get(), 0, head.data(), head.size())) return e;
   capacity_ = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(1, kBlockBytes / stride_), height));
   for (FileBlock& b : blocks_) {
     b.write = true;
-    b.file = file_.Get();
+    b.file = file_.get();
   }
   return 0;
 }
@@ -413,7 +413,7 @@ int BmpWriter::Finish() {
     if (int e = b.Collect(workers_); e && !result) result = e;
   }
   if (result) return result;
-  file_.Reset();
+  file_.reset();
   finished_ = true;
   return 0;
 }
@@ -421,7 +421,7 @@ int BmpWriter::Finish() {
 int BmpWriter::Place(uint64_t offset, const uint8_t* data, size_t size,
                      std::vector<uint8_t>* scratch) const {
   if (size == 0) return 0;
-  const HANDLE file = file_.Get();
+  const HANDLE file = file_.get();
   auto put = [&](uint64_t from, uint64_t to) {  // within one row
     const uint64_t y = from / rowBytes_;
     const uint64_t at = dataOffset_ + (height_ - 1 - y) * stride_ + from % rowBytes_;
@@ -460,8 +460,8 @@ int BmpWriter::Place(uint64_t offset, const uint8_t* data, size_t size,
 
 int BmpWriter::FinishPlaced() {
   // Padding that no write reached reads as zeros, as padding should.
-  if (int e = Truncate(file_.Get(), dataOffset_ + static_cast<uint64_t>(stride_) * height_)) return e;
-  file_.Reset();
+  if (int e = Truncate(file_.get(), dataOffset_ + static_cast<uint64_t>(stride_) * height_)) return e;
+  file_.reset();
   finished_ = true;
   return 0;
 }
@@ -469,14 +469,14 @@ int BmpWriter::FinishPlaced() {
 BmpWriter::~BmpWriter() {
   for (FileBlock& b : blocks_) b.Collect(workers_);
   if (!finished_ && !path_.empty()) {
-    file_.Reset();
+    file_.reset();
     DeleteFileA(path_.c_str());
   }
 }
 
 int WritePng(const char* path, RowSource& source) {
   UniqueFile file(CreateEmptyFile(path));
-  if (!file.Valid()) return LastError();
+  if (!file) return LastError();
   std::vector<uint8_t> out;
   auto chunk = [&out](const char* type, const uint8_t* data, uint32_t len) {
     uint8_t head[8];
@@ -505,7 +505,7 @@ int WritePng(const char* path, RowSource& source) {
     phys[8] = 1;
     chunk("pHYs", phys, 9);
   }
-  if (int e = WriteAt(file.Get(), 0, out.data(), out.size())) return e;
+  if (int e = WriteAt(file.get(), 0, out.data(), out.size())) return e;
   uint64_t pos = out.size();
 
   // IDAT chunks are written as they fill; each row gets filter type 0.
@@ -517,7 +517,7 @@ int WritePng(const char* path, RowSource& source) {
   auto emit = [&](size_t n) {
     out.clear();
     chunk("IDAT", idat.data(), static_cast<uint32_t>(n));
-    if (int e = WriteAt(file.Get(), pos, out.data(), out.size())) return e;
+    if (int e = WriteAt(file.get(), pos, out.data(), out.size())) return e;
     pos += out.size();
     return 0;
   };
@@ -559,10 +559,10 @@ int WritePng(const char* path, RowSource& source) {
   if (result == 0) {
     out.clear();
     chunk("IEND", nullptr, 0);
-    result = WriteAt(file.Get(), pos, out.data(), out.size());
+    result = WriteAt(file.get(), pos, out.data(), out.size());
   }
   if (result != 0) {
-    file.Reset();
+    file.reset();
     DeleteFileA(path);
   }
   return result;

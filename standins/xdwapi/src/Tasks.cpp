@@ -2,6 +2,8 @@
 // for "posted" and "finished", which wait in the process without a kernel object each.
 #include "Tasks.h"
 
+#include "Owners.h"
+
 #include <algorithm>
 
 namespace xdw {
@@ -52,8 +54,9 @@ void TaskThreads::Stop() {
   WakeAllConditionVariable(&posted_);
   WakeAllConditionVariable(&finished_);
   if (threads_.empty()) return;
+  std::vector<UniqueHandle> ended;
+  for (HANDLE t : threads_) ended.emplace_back(t);
   WaitForMultipleObjects(static_cast<DWORD>(threads_.size()), threads_.data(), TRUE, INFINITE);
-  for (HANDLE t : threads_) CloseHandle(t);
   threads_.clear();
 }
 

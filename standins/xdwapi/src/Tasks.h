@@ -51,6 +51,8 @@ class TaskThreads {
   CONDITION_VARIABLE finished_ = CONDITION_VARIABLE_INIT;
   std::deque<Task*> queue_;  // not owned
   bool stopping_ = false;
+  // Owned: Stop() closes each. Raw here, since the benchmark's tool reads this header
+  // without the owners header.
   std::vector<HANDLE> threads_;
 };
 

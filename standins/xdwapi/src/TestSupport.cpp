@@ -4,6 +4,8 @@
 // opens its two events, for as long as it is held.
 #include "TestSupport.h"
 
+#include "Owners.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -159,16 +161,14 @@ void LoadEnvironmentLocked() {
 // decides when the call goes on. Either event is made here if the test has not made it
 // yet; when they cannot be made the call is not held.
 void Hold(const std::string& hold) {
-  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (hold + ".held").c_str());
-  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, (hold + ".release").c_str());
+  const UniqueHandle held(CreateEventA(nullptr, TRUE, FALSE, (hold + ".held").c_str()));
+  const UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, (hold + ".release").c_str()));
   if (held && release) {
-    SetEvent(held);
-    WaitForSingleObject(release, INFINITE);
+    SetEvent(held.get());
+    WaitForSingleObject(release.get(), INFINITE);
   } else {
     ReportToStderr("XDWAPI: cannot make the events of hold \"" + hold + "\"\n");
   }
-  if (held) CloseHandle(held);
-  if (release) CloseHandle(release);
 }
 
 }  // namespace
@@ -293,19 +293,20 @@ void JournalLine::Finish(int result) {
   // file. Opened per line so that no handle stays open between calls.
   LARGE_INTEGER began, ended, frequency;
   QueryPerformanceCounter(&began);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  OVERLAPPED whole{};
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    LARGE_INTEGER end{};
-    DWORD n = 0;
-    if (SetFilePointerEx(file, end, nullptr, FILE_END))
-      WriteFile(file, text_.data(), static_cast<DWORD>(text_.size()), &n, nullptr);
-    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  {
+    const UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    OVERLAPPED whole{};
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      LARGE_INTEGER end{};
+      DWORD n = 0;
+      if (SetFilePointerEx(file.get(), end, nullptr, FILE_END))
+        WriteFile(file.get(), text_.data(), static_cast<DWORD>(text_.size()), &n, nullptr);
+      UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    }
   }
-  CloseHandle(file);
   QueryPerformanceCounter(&ended);
   QueryPerformanceFrequency(&frequency);
   Exclusive lock;

@@ -1,5 +1,5 @@
-// Owners for the Win32 objects the stand-in holds, and positioned file I/O helpers
-// that report failures as the API's error codes.
+// Positioned file I/O helpers that report failures as the API's error codes; the
+// owners of the Win32 objects the stand-in holds come from the one owners header.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
+
+#include "Owners.h"
 
 namespace xdw {
 
@@ -17,31 +18,6 @@ inline int Win32Error(DWORD error) {
   return static_cast<int>(HRESULT_FROM_WIN32(error));
 }
 inline int LastError() { return Win32Error(GetLastError()); }
-
-// A file handle, closed when the owner goes; INVALID_HANDLE_VALUE means none.
-class UniqueFile {
- public:
-  UniqueFile() = default;
-  explicit UniqueFile(HANDLE h) : h_(h) {}
-  UniqueFile(UniqueFile&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  UniqueFile& operator=(UniqueFile&& o) noexcept {
-    if (this != &o) Reset(std::exchange(o.h_, INVALID_HANDLE_VALUE));
-    return *this;
-  }
-  UniqueFile(const UniqueFile&) = delete;
-  UniqueFile& operator=(const UniqueFile&) = delete;
-  ~UniqueFile() { Reset(); }
-
-  void Reset(HANDLE h = INVALID_HANDLE_VALUE) {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE Get() const { return h_; }
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 // Opens `path` for writing as an empty file, replacing one of that name as CREATE_ALWAYS
 // does. A free name is taken with CREATE_NEW: under Wine CREATE_ALWAYS truncates even a

@@ -9,41 +9,18 @@
 
 namespace {
 
-// Selects a GDI object into a DC for one scope and deletes it afterwards.
-class Selected {
- public:
-  Selected(HDC dc, HGDIOBJ object) : dc_(dc), object_(object), old_(SelectObject(dc, object)) {}
-  Selected(const Selected&) = delete;
-  Selected& operator=(const Selected&) = delete;
-  ~Selected() {
-    SelectObject(dc_, old_);
-    DeleteObject(object_);
-  }
-
- private:
-  HDC dc_;
-  HGDIOBJ object_, old_;
-};
-
-class MemoryDc {
- public:
-  MemoryDc() : dc_(CreateCompatibleDC(nullptr)) {}
-  MemoryDc(const MemoryDc&) = delete;
-  MemoryDc& operator=(const MemoryDc&) = delete;
-  ~MemoryDc() {
-    if (dc_) DeleteDC(dc_);
-  }
-  HDC Get() const { return dc_; }
-
- private:
-  HDC dc_;
+// A GDI object made for one scope, selected into a DC meanwhile; the selection is undone
+// before the object goes.
+struct Selected {
+  Selected(HDC dc, HGDIOBJ made) : object(made), selection(Select(dc, made)) {}
+  UniqueGdiObject object;
+  UniqueSelection selection;
 };
 
 void FillBox(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
   RECT r{left, top, right, bottom};
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  const UniqueGdiObject brush(CreateSolidBrush(colour));
+  FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
 }
 
 HFONT Font(int pixels, int weight) {
@@ -61,10 +38,6 @@ void Text(HDC dc, const std::wstring& text, RECT box, int pixels, int weight, CO
 }
 
 }  // namespace
-
-PageBitmap::~PageBitmap() {
-  if (bitmap_) DeleteObject(bitmap_);
-}
 
 bool PageBitmap::Create(int width, int height, bool colour) {
   struct {
@@ -84,8 +57,8 @@ bool PageBitmap::Create(int width, int height, bool colour) {
           static_cast<BYTE>(i);
     }
   }
-  bitmap_ = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
-                             &bits_, nullptr, 0);
+  bitmap_.reset(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                 &bits_, nullptr, 0));
   if (!bitmap_ || !bits_) return false;
   width_ = width;
   height_ = height;
@@ -95,10 +68,10 @@ bool PageBitmap::Create(int width, int height, bool colour) {
 }
 
 bool DrawPage(const PageArt& art, PageBitmap& bitmap) {
-  MemoryDc memory;
-  HDC dc = memory.Get();
-  if (!dc) return false;
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap.Handle());
+  const UniqueDc memory(CreateCompatibleDC(nullptr));
+  if (!memory) return false;
+  const HDC dc = memory.get();
+  const UniqueSelection page = Select(dc, bitmap.Handle());
   const int w = bitmap.Width(), h = bitmap.Height();
   const double mm = art.dpi / 25.4;
   auto px = [mm](double millimetres) { return std::max(1, static_cast<int>(std::lround(millimetres * mm))); };
@@ -188,6 +161,5 @@ bool DrawPage(const PageArt& art, PageBitmap& bitmap) {
     FillBox(dc, inset, h / 2 - px(0.25), w - inset, h / 2 + px(0.25), ink);
   }
   GdiFlush();
-  SelectObject(dc, oldBitmap);
   return true;
 }

@@ -6,24 +6,23 @@
 
 #include <string>
 
+#include "Owners.h"
+
 // A top-down DIB section with its pixels; grey pages use an 8-bit grey palette.
 class PageBitmap {
  public:
   PageBitmap() = default;
-  PageBitmap(const PageBitmap&) = delete;
-  PageBitmap& operator=(const PageBitmap&) = delete;
-  ~PageBitmap();
 
   // Makes a white bitmap of `width` × `height` pixels; false when it cannot be had.
   bool Create(int width, int height, bool colour);
-  HBITMAP Handle() const { return bitmap_; }
+  HBITMAP Handle() const { return static_cast<HBITMAP>(bitmap_.get()); }
   const void* Bits() const { return bits_; }
   int Stride() const { return stride_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
 
  private:
-  HBITMAP bitmap_ = nullptr;
+  UniqueGdiObject bitmap_;
   void* bits_ = nullptr;  // owned by bitmap_
   int stride_ = 0, width_ = 0, height_ = 0;
 };

@@ -1,5 +1,8 @@
 // xdwdoc: makes, describes and renders documents through XDWAPI.dll.
-//   xdwdoc new OUT.xdw PAGE...
+//   xdwdoc new OUT.xdw PAGE...     (PAGE: a paper name such as A3L or WxH in hundredths of
+//                                   a millimetre, or an image file; suffixes @DPI,
+//                                   :grey/:colour, +cN the compression type, +pSEED the
+//                                   tests' pattern instead of the drawing)
 //   xdwdoc info [--json] DOC
 //   xdwdoc render DOC N OUT.png [--dpi D]
 //   xdwdoc render DOC all DIR [--dpi D]
@@ -23,6 +26,7 @@
 #include "PageArt.h"
 #include "Raster.h"
 #include "xdwapi.h"
+#include "xdwapi_pattern.h"
 #include "xdwapi_testing.h"
 
 namespace {
@@ -243,6 +247,7 @@ struct PageRequest {
   int dpi = 0;  // 0: default (300 for generated pages, the recorded one for images)
   bool colour = false;
   int compression = 1;
+  int patternSeed = -1;  // a generated page filled with the tests' pattern; -1: drawn
 };
 
 // Takes the @DPI, :grey/:colour and +cN suffixes off `text`, in any order.
@@ -259,6 +264,8 @@ bool TakeSuffixes(std::string* text, PageRequest* page, bool allowColour) {
       page->colour = false;
     } else if (kind == ':' && allowColour && (suffix == "colour" || suffix == "color")) {
       page->colour = true;
+    } else if (kind == '+' && suffix.size() > 1 && suffix[0] == 'p') {
+      if (!ParseInt(suffix.substr(1), 0, 99999999, &page->patternSeed)) return false;
     } else if (kind == '+' && suffix.size() > 1 && suffix[0] == 'c') {
       // Any type may be recorded, unknown ones (12, -1) included.
       const bool negative = suffix.size() > 2 && suffix[1] == '-';
@@ -306,15 +313,10 @@ PageRequest ParsePage(const std::string& arg) {
   Usage("not a paper size, image file or page option: " + arg);
 }
 
-void AddGenerated(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) {
-  const uint32_t pw = xdw::PixelsFor(page.width, page.dpi), ph = xdw::PixelsFor(page.height, page.dpi);
-  if (pw > xdw::kMaxSide || ph > xdw::kMaxSide) Fail(1, "page " + std::to_string(number) + " is too large");
-  PageBitmap bitmap;
-  if (!bitmap.Create(static_cast<int>(pw), static_cast<int>(ph), page.colour))
-    Fail(1, "page " + std::to_string(number) + ": not enough memory for its bitmap");
-  std::wstring name(page.sizeName.begin(), page.sizeName.end());
-  PageArt art{number, name, page.width, page.height, page.dpi, page.colour};
-  if (!DrawPage(art, bitmap)) Fail(1, "page " + std::to_string(number) + ": drawing failed");
+// Inserts page `number` with the pixels given (rows from the top down, `stride` bytes
+// apart), recorded at the page's size, resolution and compression type.
+void InsertPage(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page, int pixelWidth,
+                int pixelHeight, int stride, const void* pixels) {
   XDWTEST_RASTER_PAGE raster{};
   raster.size = sizeof raster;
   raster.width = page.width;
@@ -322,36 +324,56 @@ void AddGenerated(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) 
   raster.resolution = page.dpi;
   raster.compression = page.compression;
   raster.colour = page.colour ? 1 : 0;
-  raster.pixelWidth = bitmap.Width();
-  raster.pixelHeight = bitmap.Height();
-  raster.stride = bitmap.Stride();
-  raster.pixels = bitmap.Bits();
+  raster.pixelWidth = pixelWidth;
+  raster.pixelHeight = pixelHeight;
+  raster.stride = stride;
+  raster.pixels = pixels;
   Check(XdwTest_InsertRasterPage(doc, number, &raster), "cannot add page " + std::to_string(number));
 }
 
-void AddImage(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) {
+void AddGenerated(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& page) {
+  const uint32_t pw = xdw::PixelsFor(page.width, page.dpi), ph = xdw::PixelsFor(page.height, page.dpi);
+  if (pw > xdw::kMaxSide || ph > xdw::kMaxSide) Fail(1, "page " + std::to_string(number) + " is too large");
+  if (page.patternSeed >= 0) {
+    const int channels = page.colour ? 3 : 1;
+    std::vector<uint8_t> pixels(static_cast<size_t>(pw) * ph * channels);
+    for (uint32_t y = 0; y < ph; ++y) {
+      uint8_t* row = &pixels[static_cast<size_t>(y) * pw * channels];
+      for (uint32_t x = 0; x < pw; ++x) {
+        if (page.colour) xdwpattern::Colour(page.patternSeed, x, y, row + 3 * x);
+        else row[x] = xdwpattern::Grey(page.patternSeed, x, y);
+      }
+    }
+    InsertPage(doc, number, page, static_cast<int>(pw), static_cast<int>(ph),
+               static_cast<int>(pw) * channels, pixels.data());
+    return;
+  }
+  PageBitmap bitmap;
+  if (!bitmap.Create(static_cast<int>(pw), static_cast<int>(ph), page.colour))
+    Fail(1, "page " + std::to_string(number) + ": not enough memory for its bitmap");
+  std::wstring name(page.sizeName.begin(), page.sizeName.end());
+  PageArt art{number, name, page.width, page.height, page.dpi, page.colour};
+  if (!DrawPage(art, bitmap)) Fail(1, "page " + std::to_string(number) + ": drawing failed");
+  InsertPage(doc, number, page, bitmap.Width(), bitmap.Height(), bitmap.Stride(), bitmap.Bits());
+}
+
+void AddImage(XDW_DOCUMENT_HANDLE doc, int number, const PageRequest& request) {
   std::unique_ptr<xdw::RowSource> image;
-  Check(xdw::OpenImageFile(NarrowPathOrFail(page.image).c_str(), &image), "cannot read image " + page.image);
-  const int dpi = page.dpi ? page.dpi : image->dpi > 0 ? image->dpi : 96;
+  Check(xdw::OpenImageFile(NarrowPathOrFail(request.image).c_str(), &image), "cannot read image " + request.image);
+  PageRequest page = request;
+  page.dpi = request.dpi ? request.dpi : image->dpi > 0 ? image->dpi : 96;
+  page.colour = image->channels == 3;
+  page.width = static_cast<int>((static_cast<int64_t>(image->width) * 2540 + page.dpi / 2) / page.dpi);
+  page.height = static_cast<int>((static_cast<int64_t>(image->height) * 2540 + page.dpi / 2) / page.dpi);
   const size_t rowBytes = xdw::RowBytes(image->width, image->channels);
   std::vector<uint8_t> pixels(rowBytes * image->height);
   for (uint32_t y = 0; y < image->height; ++y) {
     const uint8_t* row = nullptr;
-    Check(image->Row(y, &row), "cannot read image " + page.image);
+    Check(image->Row(y, &row), "cannot read image " + request.image);
     std::memcpy(pixels.data() + rowBytes * y, row, rowBytes);
   }
-  XDWTEST_RASTER_PAGE raster{};
-  raster.size = sizeof raster;
-  raster.width = static_cast<int>((static_cast<int64_t>(image->width) * 2540 + dpi / 2) / dpi);
-  raster.height = static_cast<int>((static_cast<int64_t>(image->height) * 2540 + dpi / 2) / dpi);
-  raster.resolution = dpi;
-  raster.compression = page.compression;
-  raster.colour = image->channels == 3 ? 1 : 0;
-  raster.pixelWidth = static_cast<int>(image->width);
-  raster.pixelHeight = static_cast<int>(image->height);
-  raster.stride = static_cast<int>(rowBytes);
-  raster.pixels = pixels.data();
-  Check(XdwTest_InsertRasterPage(doc, number, &raster), "cannot add page " + std::to_string(number));
+  InsertPage(doc, number, page, static_cast<int>(image->width), static_cast<int>(image->height),
+             static_cast<int>(rowBytes), pixels.data());
 }
 
 int CommandNew(const std::vector<std::string>& args) {
