@@ -59,7 +59,6 @@ wine_session_start "$build"
 twinleaf_stage "run: sample documents, the split through the desk host, pictures of the outputs"
 
 xdwdoc() { wine "$bin/xdwdoc.exe" "$@"; }
-winpath() { winepath -w "$1" 2>/dev/null; }
 page_count() {
   xdwdoc info --json "$(winpath "$1")" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pages"]))'
 }

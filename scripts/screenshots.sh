@@ -20,7 +20,6 @@ rm -rf "$work"
 mkdir -p "$work/run" "$work/fail" "$work/pages" "$work/centre" "$work/larger"
 images=$root/docs/images
 mkdir -p "$images"
-winpath() { winepath -w "$1" 2>/dev/null; }
 
 # The documents lie in a folder as an office has one, on a shared drive D:, which the
 # desk shows in its title bar; the drive is the prefix's only while this script runs.

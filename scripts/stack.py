@@ -9,6 +9,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass
@@ -226,3 +227,11 @@ def write_table(path, title, label, body):
             + "\n".join(body).rstrip() + "\n")
     Path(path).write_text(text)
     return text
+
+
+if __name__ == "__main__":
+    # `stack.py winpath PATH`: the one Windows form of a path, for the shell scripts too.
+    if len(sys.argv) == 3 and sys.argv[1] == "winpath":
+        print(winpath(sys.argv[2]))
+    else:
+        sys.exit("usage: stack.py winpath PATH")

@@ -118,3 +118,6 @@ wine_session_stop() {
     _XVFB_PID=
   fi
 }
+
+# The Windows path of a Linux path, as the Python drivers give it (scripts/stack.py).
+winpath() { python3 "$(dirname "${BASH_SOURCE[0]}")/stack.py" winpath "$1"; }
