@@ -938,6 +938,14 @@ BOOL WINAPI RefuseDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOI
   return FALSE;
 }
 
+// A system code page conversion that fails on the temporary folder alone.
+std::string TempFolderUnconverted(const std::wstring& wide) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  if (length > 0 && length < MAX_PATH && wide == temp) return std::string();
+  return ToSystemCodePage(wide);
+}
+
 // The calls a failure case replaces for its run.
 enum class CallFault {
   kNone,
@@ -947,6 +955,7 @@ enum class CallFault {
   kNameTakenFirst,
   kNameTakenFirstAcrossVolumes,
   kDispositionRefused,
+  kTempFolderUnconverted,
 };
 
 WorkCopyCalls CallsFor(CallFault fault) {
@@ -965,6 +974,7 @@ WorkCopyCalls CallsFor(CallFault fault) {
       calls.move.moveFileEx = OtherVolume;
       calls.move.setFileInformation = RefuseDisposition;
       break;
+    case CallFault::kTempFolderUnconverted: calls.toSystemCodePage = TempFolderUnconverted; break;
   }
   return calls;
 }
@@ -1012,6 +1022,8 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        .moved = {{L"한.xdw", kA3Landscape}}, .text = kCopyFailed,
        .leftInFolder = {L"plan.xdw", L"한.xdw"}},
       // é has a best fit of e here: the narrow path would name plane.xdw instead.
+      {.what = "temporary folder that does not convert",
+       .calls = CallFault::kTempFolderUnconverted, .text = kCopyFailed},
       {.what = "name with a best-fit letter", .fileName = L"plané.xdw",
        .moreSources = {L"plane.xdw"}, .moved = {{L"plané.xdw", kA4Portrait}},
        .text = kCopyFailed, .leftInFolder = {L"plan.xdw", L"plane.xdw", L"plané.xdw"}},
