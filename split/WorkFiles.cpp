@@ -71,9 +71,10 @@ bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == E
 bool CopyAndLink(HANDLE source, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
                  const std::wstring& outputPath, const MoveCalls& calls) {
   const std::wstring partialPath = outputPath + kPartialSuffix;
-  const UniqueFile partial(CreateFileW(partialPath.c_str(), GENERIC_WRITE | DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, CREATE_NEW,
+  // Shared with no one: the link opens it only to write attributes, which no sharing
+  // mode governs.
+  const UniqueFile partial(CreateFileW(partialPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                       CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!partial) return false;
   CopyWhole(source, partial.get(), sourceInfo, calls);

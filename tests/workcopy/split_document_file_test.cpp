@@ -1000,6 +1000,7 @@ enum class CallFault {
   kThreeCandidates,
   kNameTakenFirst,
   kNameTakenFirstAcrossVolumes,
+  kNameTakenFirstAcrossVolumesNoLinks,
   kDispositionRefused,
   kTempFolderUnconverted,
 };
@@ -1015,6 +1016,11 @@ WorkCopyCalls CallsFor(CallFault fault) {
     case CallFault::kNameTakenFirstAcrossVolumes:
       calls.afterNameSearch = TakeOutputName;
       calls.move.moveFileEx = OtherVolume;
+      break;
+    case CallFault::kNameTakenFirstAcrossVolumesNoLinks:
+      calls.afterNameSearch = TakeOutputName;
+      calls.move.moveFileEx = OtherVolume;
+      calls.move.createHardLink = NoLinks;
       break;
     case CallFault::kDispositionRefused:
       calls.move.moveFileEx = OtherVolume;
@@ -1098,6 +1104,10 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
       {.what = "output name taken before a move across volumes",
        .calls = CallFault::kNameTakenFirstAcrossVolumes, .text = MoveFailed(ERROR_ALREADY_EXISTS),
+       .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
+       .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
+      {.what = "output name taken before a move across volumes that makes no links",
+       .calls = CallFault::kNameTakenFirstAcrossVolumesNoLinks, .text = MoveFailed(ERROR_FILE_EXISTS),
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
       {.what = "a volume that makes no links and takes no delete disposition",
