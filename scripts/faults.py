@@ -121,9 +121,15 @@ RULES = [
     # or read so is refused as one that cannot be obtained.
     ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
      Expect("box", TEMP_FOLDER)),
+    # The copy across volumes under a partial name that the output name is linked to: a
+    # partial that cannot be made, or a link the file system does not make, leaves the copy
+    # to be made under the output name itself; a name taken meanwhile is the move's failure.
+    ("CreateFileW", r"", r"\.partial$", None, CLEAN),
+    ("CreateHardLinkW", r"", r"", None, Expect("box", MOVE, also=("all",))),
     # The copy across volumes into the new output file: every failure is the move's.
     ("CreateFileW|SetFileInformationByHandle|GetFileInformationByHandle|ReadFile|WriteFile|FlushFileBuffers",
-     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose", r"", None, Expect("box", MOVE)),
+     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose|CopyAndLink|CopyUnderTheOutputName|CopyWhole|"
+     r"KeepWhatAMoveKeeps|OpenWorkCopy", r"", None, Expect("box", MOVE)),
     # The copy's handle on the work copy, whose release failed, stays open to the process's
     # end, and the work copy with it (it is never closed again); the next run overwrites it.
     ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),

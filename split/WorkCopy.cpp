@@ -113,22 +113,27 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   }
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
-  const std::string narrowSourcePath = ToSystemCodePage(sourcePath);
+  const std::string narrowSourcePath = calls.toSystemCodePage(sourcePath);
   const std::wstring workCopyPath = WorkCopyPath(tempFolder);
-  const std::string narrowWorkCopyPath = ToSystemCodePage(workCopyPath);
+  const std::string narrowWorkCopyPath = calls.toSystemCodePage(workCopyPath);
+  const std::string narrowTempFolder = calls.toSystemCodePage(tempFolder);
 
   // A temporary folder too long for the work copy's or the work image's path, in either
   // form, is refused before anything is copied: the narrow file calls would fail on it
   // only after the copy, or the splitter at the first A3 page.
   char workImagePath[MAX_PATH];
   if (workCopyPath.size() >= MAX_PATH || narrowWorkCopyPath.size() >= MAX_PATH ||
-      !FormWorkImagePath(ToSystemCodePage(tempFolder).c_str(), workImagePath)) {
+      !FormWorkImagePath(narrowTempFolder.c_str(), workImagePath)) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
 
+  // The work image's path too: from a folder that did not convert it would name a file
+  // at the root of the current drive, or in another folder, which the removal of a
+  // leftover below would delete.
   if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
-      !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath)) {
+      !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath) ||
+      !SameInSystemCodePage(narrowTempFolder, tempFolder)) {
     ShowError(ownerWindow, texts::kCopyFailed);
     return -1;
   }

@@ -24,6 +24,8 @@ struct WorkCopyCalls {
   BOOL(WINAPI* copyFile)(LPCSTR source, LPCSTR destination, BOOL failIfExists) = ::CopyFileA;
   DWORD(WINAPI* getFileAttributes)(LPCSTR path) = ::GetFileAttributesA;
   BOOL(WINAPI* setFileAttributes)(LPCSTR path, DWORD attributes) = ::SetFileAttributesA;
+  // Every path made narrow for the file calls.
+  std::string (*toSystemCodePage)(const std::wstring& wide) = ::ToSystemCodePage;
   // Output candidates tried are numbered below this.
   long candidateLimit = kOutputCandidateLimit;
   // Called with the output path between the name search and the move, when set.

@@ -37,19 +37,61 @@ void CopyContents(HANDLE source, HANDLE target, const MoveCalls& calls) {
   }
 }
 
-// The copy across volumes. The output name is created new, so a name another program
-// took since the search fails as the rename does, and nothing of anyone else's is
-// written. From the moment it exists until the copy is whole the file carries a delete
-// disposition, which the system carries out when the handle closes, also when the
-// process is ended from outside.
-void CopyToNewOutput(const std::wstring& workCopyPath, const std::wstring& outputPath,
-                     const MoveCalls& calls) {
-  const UniqueFile source(CreateFileW(workCopyPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!source) ThrowLastError();
-  BY_HANDLE_FILE_INFORMATION sourceInfo;
-  if (!GetFileInformationByHandle(source.get(), &sourceInfo)) ThrowLastError();
+// The source's attributes (read-only cleared, as for the work copy) and last-write time,
+// which a move keeps.
+void KeepWhatAMoveKeeps(HANDLE target, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
+                        const MoveCalls& calls) {
+  FILE_BASIC_INFO basic = {};
+  basic.LastWriteTime.LowPart = sourceInfo.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(sourceInfo.ftLastWriteTime.dwHighDateTime);
+  basic.FileAttributes = sourceInfo.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!calls.setFileInformation(target, FileBasicInfo, &basic, sizeof(basic))) {
+    ThrowLastError();
+  }
+}
 
+// The written file's whole contents and settings, on disk.
+void CopyWhole(HANDLE source, HANDLE target, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
+               const MoveCalls& calls) {
+  CopyContents(source, target, calls);
+  KeepWhatAMoveKeeps(target, sourceInfo, calls);
+  if (!FlushFileBuffers(target)) ThrowLastError();
+}
+
+bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// The copy across volumes with no moment at which a run that ends leaves a part of the
+// document: it is written under a partial name beside the output, created with
+// FILE_FLAG_DELETE_ON_CLOSE, so the system removes it when the handle closes however the
+// process ends; once whole and flushed it is given the output name as a second link,
+// which fails when the name was taken since the search, and the close removes the partial
+// name alone. False, having left nothing, where the partial cannot be made (its name is
+// taken or too long) or the file system makes no links.
+bool CopyAndLink(HANDLE source, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
+                 const std::wstring& outputPath, const MoveCalls& calls) {
+  const std::wstring partialPath = outputPath + kPartialSuffix;
+  // Shared with no one: the link opens it only to write attributes, which no sharing
+  // mode governs.
+  const UniqueFile partial(CreateFileW(partialPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                       CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!partial) return false;
+  CopyWhole(source, partial.get(), sourceInfo, calls);
+  if (calls.createHardLink(outputPath.c_str(), partialPath.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (NameTaken(error)) ThrowFileException(error);
+  return false;
+}
+
+// The copy across volumes where no link can be made: written under the output name
+// itself, created new, so a name another program took since the search fails as the
+// rename does, and nothing of anyone else's is written. A delete disposition set right
+// after the creation makes the system remove the file when the handle closes, also when
+// the process is ended from outside, until the copy is whole; only a process ended
+// between the creation and that call leaves an empty file.
+void CopyUnderTheOutputName(HANDLE source, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
+                            const std::wstring& outputPath, const MoveCalls& calls) {
   UniqueFile target(CreateFileW(outputPath.c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
                                 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!target) ThrowLastError();
@@ -60,21 +102,25 @@ void CopyToNewOutput(const std::wstring& workCopyPath, const std::wstring& outpu
     DeleteFileW(outputPath.c_str());
     ThrowFileException(error);
   }
-
-  CopyContents(source.get(), target.get(), calls);
-
-  // What a move keeps: the attributes (read-only cleared, as for the work copy) and the
-  // last-write time.
-  FILE_BASIC_INFO basic = {};
-  basic.LastWriteTime.LowPart = sourceInfo.ftLastWriteTime.dwLowDateTime;
-  basic.LastWriteTime.HighPart = static_cast<LONG>(sourceInfo.ftLastWriteTime.dwHighDateTime);
-  basic.FileAttributes = sourceInfo.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!calls.setFileInformation(target.get(), FileBasicInfo, &basic, sizeof(basic))) {
-    ThrowLastError();
-  }
-  if (!FlushFileBuffers(target.get())) ThrowLastError();
+  CopyWhole(source, target.get(), sourceInfo, calls);
   if (!SetDeleteOnClose(target.get(), false, calls)) ThrowLastError();
+}
+
+// The work copy opened for the copy across volumes, with what a move keeps of it.
+UniqueFile OpenWorkCopy(const std::wstring& workCopyPath, BY_HANDLE_FILE_INFORMATION* info) {
+  UniqueFile source(CreateFileW(workCopyPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!source) ThrowLastError();
+  if (!GetFileInformationByHandle(source.get(), info)) ThrowLastError();
+  return source;
+}
+
+void CopyToNewOutput(const std::wstring& workCopyPath, const std::wstring& outputPath,
+                     const MoveCalls& calls) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (CopyAndLink(OpenWorkCopy(workCopyPath, &info).get(), info, outputPath, calls)) return;
+  // Read again from the start.
+  CopyUnderTheOutputName(OpenWorkCopy(workCopyPath, &info).get(), info, outputPath, calls);
 }
 
 }  // namespace

@@ -39,14 +39,21 @@ struct MoveCalls {
                           LPOVERLAPPED overlapped) = ::WriteFile;
   BOOL(WINAPI* setFileInformation)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                    DWORD size) = ::SetFileInformationByHandle;
+  // The output name given to the finished copy.
+  BOOL(WINAPI* createHardLink)(LPCWSTR link, LPCWSTR existing,
+                               LPSECURITY_ATTRIBUTES security) = ::CreateHardLinkW;
 };
+
+// Appended to the output path for the name the copy across volumes is written under.
+constexpr const wchar_t kPartialSuffix[] = L".partial";
 
 // Moves the finished work copy to `outputPath` without replacing a file there. Within
 // one volume this is one rename, atomic. Where the system answers that the two lie on
-// different volumes, the work copy is copied into a file created under the output name
-// that the system deletes when its handle closes, unless the copy has become whole and
-// flushed: a run that ends at any moment leaves either nothing there or the whole
-// document. The work copy itself stays for its owner to delete. Throws the toolkit's
-// CFileException with the code of the step that failed, having left nothing.
+// different volumes, the work copy is copied into a file that the system deletes when its
+// handle closes, and the output name appears only once the copy is whole and flushed: a
+// run that ends at any moment leaves either nothing there or the whole document (where the
+// file system makes no links, all but a run ended right after the output's creation). The
+// work copy itself stays for its owner to delete. Throws the toolkit's CFileException with
+// the code of the step that failed, having left nothing.
 void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& outputPath,
                   const MoveCalls& calls);

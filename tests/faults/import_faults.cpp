@@ -98,6 +98,7 @@ struct Row {
   X(KERNEL32, MoveFileW, FileCreate, FALSE, 0)                                  \
   X(KERNEL32, MoveFileExW, FileCreate, FALSE, 0)                                \
   X(KERNEL32, CreateFileW, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
+  X(KERNEL32, CreateHardLinkW, FileCreate, FALSE, 0)                            \
   X(KERNEL32, DeleteFileA, File, FALSE, 0)                                      \
   X(KERNEL32, DeleteFileW, File, FALSE, 0)                                      \
   X(KERNEL32, GetFileAttributesA, File, INVALID_FILE_ATTRIBUTES, 0)             \

@@ -50,7 +50,7 @@ WINDOWS_NAMES = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (6, 0): "Windows 
                  (6, 1): "Windows 7"}
 OLDEST_WINDOWS = {
     (5, 0): {
-        "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileW
+        "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileW CreateHardLinkW
             CreateMutexW CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
             DeleteFileW DuplicateHandle EnterCriticalSection FindClose FindFirstFileW
             FlushFileBuffers GetFileInformationByHandle ReadFile TlsFree WriteFile

@@ -456,6 +456,12 @@ void PrintTo(const MoveCall& call, std::ostream* os) {
   *os << Narrow(call.kind + L" " + call.from + L" -> " + call.to);
 }
 
+// A file system that makes no links.
+BOOL WINAPI NoLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
 // Calls that record the moves from now on, with the volumes as `otherVolume` says.
 WorkCopyCalls RecordedMoves(bool otherVolume) {
   g_moves.clear();
@@ -505,12 +511,18 @@ TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
     MakeDocument(shortPath, {kA3Landscape});
     ASSERT_TRUE(MoveFileW(shortPath.c_str(), (folder + L"\\" + c.fileName).c_str()));
     sources_[folder + L"\\" + c.fileName] = FileBytes(folder + L"\\" + c.fileName);
-    for (bool otherVolume : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (otherVolume ? ", across volumes" : ", one volume"));
+    // Across volumes both where the file system makes links and where it makes none.
+    for (int volumes : {0, 1, 2}) {
+      const bool otherVolume = volumes != 0;
+      SCOPED_TRACE(std::string(c.what) + (volumes == 0   ? ", one volume"
+                                          : volumes == 1 ? ", across volumes"
+                                                         : ", across volumes, no links"));
       if (c.outputLength != 0) {
         ASSERT_EQ(output.size(), c.outputLength);
       }
-      Outcome outcome = Split(c.fileName, folder, RecordedMoves(otherVolume));
+      WorkCopyCalls calls = RecordedMoves(otherVolume);
+      if (volumes == 2) calls.move.createHardLink = NoLinks;
+      Outcome outcome = Split(c.fileName, folder, calls);
       EXPECT_EQ(outcome.result, 0);
       EXPECT_THAT(outcome.boxes, IsEmpty());
       EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
@@ -658,7 +670,7 @@ TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesLeavesNoFileWhenItFailsOrIsKille
   const std::string document(256 * 1024, 'd');
   ASSERT_TRUE(WriteFileBytes(finished, document));
   const std::string command = Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" +
-                                     finished + L"\" \"" + output + L"\"");
+                                     finished + L"\" \"" + output + L"\" write");
   EXPECT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
   DeleteFileW(finished.c_str());
   EXPECT_FALSE(Exists(output)) << "a part of the document under the output name";
@@ -672,6 +684,40 @@ TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesLeavesNoFileWhenItFailsOrIsKille
   EXPECT_FALSE(Exists(output));
   EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan.xdw"));
   EXPECT_EQ(FileBytes(source), sourceBytes);
+}
+
+// A run killed at each point of a move across volumes, with no later run's help: the
+// documents' folder then holds the source and nothing else, or the whole output too.
+TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesKilledAnywhereLeavesNothingOrTheWholeOutput) {
+  struct Case {
+    const wchar_t* point;
+    bool wholeOutput;
+  };
+  const Case cases[] = {
+      {L"setting", false},  // the first call on the new file's handle
+      {L"write", false},
+      {L"linked", true},
+  };
+  const std::wstring finished = temp_ + L"finished.tmp";
+  std::string document(300 * 1024, '\0');
+  for (std::size_t i = 0; i < document.size(); ++i) document[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(WriteFileBytes(finished, document));
+  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.point));
+    const std::string command =
+        Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" + finished + L"\" \"" +
+               output + L"\" " + c.point);
+    EXPECT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
+    if (c.wholeOutput) {
+      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw"));
+      EXPECT_TRUE(FileBytes(output) == document) << "not the whole document";
+    } else {
+      EXPECT_THAT(ListFolder(docs_), IsEmpty());
+    }
+    DeleteFileW(output.c_str());
+  }
+  DeleteFileW(finished.c_str());
 }
 
 // The temporary folders whose work paths come up to MAX_PATH, in ASCII and in Japanese
@@ -938,6 +984,14 @@ BOOL WINAPI RefuseDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOI
   return FALSE;
 }
 
+// A system code page conversion that fails on the temporary folder alone.
+std::string TempFolderUnconverted(const std::wstring& wide) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  if (length > 0 && length < MAX_PATH && wide == temp) return std::string();
+  return ToSystemCodePage(wide);
+}
+
 // The calls a failure case replaces for its run.
 enum class CallFault {
   kNone,
@@ -946,7 +1000,9 @@ enum class CallFault {
   kThreeCandidates,
   kNameTakenFirst,
   kNameTakenFirstAcrossVolumes,
+  kNameTakenFirstAcrossVolumesNoLinks,
   kDispositionRefused,
+  kTempFolderUnconverted,
 };
 
 WorkCopyCalls CallsFor(CallFault fault) {
@@ -961,10 +1017,17 @@ WorkCopyCalls CallsFor(CallFault fault) {
       calls.afterNameSearch = TakeOutputName;
       calls.move.moveFileEx = OtherVolume;
       break;
+    case CallFault::kNameTakenFirstAcrossVolumesNoLinks:
+      calls.afterNameSearch = TakeOutputName;
+      calls.move.moveFileEx = OtherVolume;
+      calls.move.createHardLink = NoLinks;
+      break;
     case CallFault::kDispositionRefused:
       calls.move.moveFileEx = OtherVolume;
+      calls.move.createHardLink = NoLinks;
       calls.move.setFileInformation = RefuseDisposition;
       break;
+    case CallFault::kTempFolderUnconverted: calls.toSystemCodePage = TempFolderUnconverted; break;
   }
   return calls;
 }
@@ -1012,6 +1075,8 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        .moved = {{L"한.xdw", kA3Landscape}}, .text = kCopyFailed,
        .leftInFolder = {L"plan.xdw", L"한.xdw"}},
       // é has a best fit of e here: the narrow path would name plane.xdw instead.
+      {.what = "temporary folder that does not convert",
+       .calls = CallFault::kTempFolderUnconverted, .text = kCopyFailed},
       {.what = "name with a best-fit letter", .fileName = L"plané.xdw",
        .moreSources = {L"plane.xdw"}, .moved = {{L"plané.xdw", kA4Portrait}},
        .text = kCopyFailed, .leftInFolder = {L"plan.xdw", L"plane.xdw", L"plané.xdw"}},
@@ -1038,10 +1103,14 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
       {.what = "output name taken before a move across volumes",
-       .calls = CallFault::kNameTakenFirstAcrossVolumes, .text = MoveFailed(ERROR_FILE_EXISTS),
+       .calls = CallFault::kNameTakenFirstAcrossVolumes, .text = MoveFailed(ERROR_ALREADY_EXISTS),
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
-      {.what = "a volume that takes no delete disposition",
+      {.what = "output name taken before a move across volumes that makes no links",
+       .calls = CallFault::kNameTakenFirstAcrossVolumesNoLinks, .text = MoveFailed(ERROR_FILE_EXISTS),
+       .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
+       .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
+      {.what = "a volume that makes no links and takes no delete disposition",
        .calls = CallFault::kDispositionRefused, .text = MoveFailed(ERROR_INVALID_PARAMETER)},
   };
   const std::wstring longFolder = L"C:\\" + std::wstring(300, L'x') + L"\\";
