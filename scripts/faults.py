@@ -27,7 +27,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from stack import CRASH_EXIT, Displays, Label, Stack, left_counts, split_sizes, write_table
+from stack import CRASH_EXIT, Label, Stack, left_counts, split_sizes, write_table
 
 ROOT = Path(__file__).resolve().parent.parent
 DESK_TIMEOUT_S = 60
@@ -269,8 +269,7 @@ class Sweep:
         self.args = args
         self.build = Path(args.build)
         self.bin = self.build / "bin"
-        # Desks side by side on one display lose each other's clicks: one display each.
-        self.stack = Stack(self.bin, Displays(args.jobs) if args.jobs > 1 else None)
+        self.stack = Stack(self.bin)
         self.work = Path(args.work) if args.work else self.build / ("faults-quick" if args.quick else "faults")
         self.other = Path(args.other_volume) if args.other_volume else None
         self.symbols = Symbols(self.bin / "Twinleaf.dll", args.objdump, args.nm)

@@ -34,7 +34,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from stack import Displays, Label, Stack, ctest_summary, output_name, write_table
+from stack import Label, Stack, ctest_summary, output_name, write_table
 
 CALLS = [
     "XDW_OpenDocumentHandle", "XDW_GetDocumentInformation", "XDW_GetPageInformation",
@@ -134,8 +134,7 @@ class Soak:
         self.root = Path(args.root)
         self.build = Path(args.build)
         self.bin = self.build / "bin"
-        # Each desk on a display of its own, apart from the suite's and from each other's.
-        self.stack = Stack(self.bin, Displays(self.args.desks))
+        self.stack = Stack(self.bin)
         self.work = self.build / "soak"
         self.rng = random.Random(args.seed)
         self.lock = threading.Lock()

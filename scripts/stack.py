@@ -5,10 +5,8 @@ summary, and the label and file of a table that a tool writes.
 
 The callers start the Wine session (scripts/wine-session.sh) before they use this."""
 
-import atexit
 import json
 import os
-import queue
 import re
 import subprocess
 import sys
@@ -82,45 +80,11 @@ class DeskRun:
         return [l for l in self.lines + self.errors if l.startswith("wine: ") or "Unhandled" in l]
 
 
-class Displays:
-    """X displays of their own for desk runs side by side. Every window that takes the X
-    focus makes Wine cancel the mode of the window that loses it (WM_CANCELMODE), which
-    takes the mouse capture from a button between its posted press and release: desks
-    that share one display lose each other's clicks. Each run takes a display of its own
-    and gives it back; the session's wineserver serves them all."""
-
-    def __init__(self, count):
-        self.free = queue.Queue()
-        self.servers = []
-        atexit.register(self.stop)
-        for _ in range(count):
-            read, write = os.pipe()
-            server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                                       "-nolisten", "tcp"], pass_fds=(write,),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write)
-            with os.fdopen(read) as answer:
-                number = answer.readline().strip()
-            if not number:
-                raise RuntimeError("Xvfb did not start")
-            self.servers.append(server)
-            self.free.put(":" + number)
-
-    def stop(self):
-        for server in self.servers:
-            server.terminate()
-        for server in self.servers:
-            server.wait()
-        self.servers = []
-
-
 class Stack:
-    """The programs of a build folder's bin/; desk runs side by side each get a display of
-    their own from `displays` when it is given."""
+    """The programs of a build folder's bin/."""
 
-    def __init__(self, bin_dir, displays=None):
+    def __init__(self, bin_dir):
         self.bin = Path(bin_dir)
-        self.displays = displays
 
     def desk_command(self, folder, items, answer=None, temp=None, hook=False, timeout=None, args=(),
                      plugin=None):
@@ -158,16 +122,6 @@ class Stack:
         hook = plan is not None or record is not None
         cmd = self.desk_command(folder, items, hook=hook, timeout=timeout, **options)
         env = self.desk_env(plan, record, journal, document_faults)
-        display = self.displays.free.get() if self.displays else None
-        if display:
-            env["DISPLAY"] = display
-        try:
-            return self._desk(cmd, env, log, errors_log, timeout, cwd)
-        finally:
-            if display:
-                self.displays.free.put(display)
-
-    def _desk(self, cmd, env, log, errors_log, timeout, cwd):
         killed = threading.Event()
         start = time.time()
         with open(log, "wb") as out, open(errors_log or os.devnull, "wb") as err:
