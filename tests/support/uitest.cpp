@@ -92,13 +92,11 @@ bool WaitServingSent(HANDLE object, DWORD timeoutMs) {
   }
 }
 
-bool PostClick(HWND button) {
-  RECT rc{};
-  if (!GetClientRect(button, &rc)) return false;
-  const LPARAM centre = MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2);
-  return PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre) &&
-         PostMessageW(button, WM_LBUTTONUP, 0, centre);
-}
+// One posted message in which the button presses and releases itself. A press and a
+// release posted apart lost clicks under load, on dialogs just opened: a mode cancelled
+// between the two (Wine sends WM_CANCELMODE when an X focus change takes the window's
+// focus) takes the mouse capture that the release needs, and the release clicks nothing.
+bool PostClick(HWND button) { return PostMessageW(button, BM_CLICK, 0, 0) != FALSE; }
 
 // The button whose release the hook below waits for, and the event it sets then; the
 // lock keeps to one such click at a time.
@@ -109,7 +107,7 @@ HANDLE g_released = nullptr;
 LRESULT CALLBACK SeeRelease(int code, WPARAM removal, LPARAM param) {
   const auto* msg = reinterpret_cast<const MSG*>(param);
   if (code == HC_ACTION && removal == PM_REMOVE && msg->hwnd == g_releasedButton &&
-      msg->message == WM_LBUTTONUP) {
+      msg->message == BM_CLICK) {
     SetEvent(g_released);
   }
   return CallNextHookEx(nullptr, code, removal, param);

@@ -1,5 +1,5 @@
 // Driving windows as a user would, for the tests and the desk host alike: find windows,
-// click buttons with the mouse's press and release, press keys, read texts, read and
+// click buttons with a posted click, press keys, read texts, read and
 // answer message boxes, count what a process holds, save a screenshot. Every wait of
 // the tests' helpers pumps the calling thread's messages instead of sleeping, so windows
 // of the calling thread stay responsive.
@@ -59,14 +59,14 @@ std::wstring ControlText(HWND dialog, int id);
 std::wstring StoredText(HWND hwnd);
 std::wstring ClassName(HWND hwnd);
 
-// Clicks the button `id` of `dialog` as a user does: the mouse's press and release at
-// the button's centre, posted to it, so the click reaches the dialog only where its
-// thread takes input from its queue, and a handler that opens a modal window does not
-// block the caller. False when there is no such button or the click cannot be posted.
+// Clicks the button `id` of `dialog` as a user does: posted to it (BM_CLICK, the
+// button's own press and release), so the click reaches the dialog only where its
+// thread takes messages from its queue, never through a wait that serves sent messages
+// alone, and a handler that opens a modal window does not block the caller. False when there is no such button or the click cannot be posted.
 bool ClickButton(HWND dialog, int id);
 
 // Clicks as ClickButton does and returns once the click has been taken: a hook on the
-// dialog's thread sees the release leave the queue, and a message sent after that is
+// dialog's thread sees the click leave the queue, and a message sent after that is
 // answered only once the click's handler has returned or has reached a wait that still
 // serves sent messages (as the progress dialog's Cancel does while it waits for the
 // worker). Meanwhile the caller serves messages sent to its own windows. False when
