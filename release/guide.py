@@ -32,6 +32,7 @@ CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-r
 # agent, as the creator.
 AUTHOR = "Twinleaf"
 CREATOR = "Twinleaf guide-ja.html"
+PRODUCER = "Twinleaf release/guide.py"
 
 
 def fail(message):
@@ -88,7 +89,7 @@ def guide_title(guide):
 
 def document_information(pdf, title, epoch):
     """qpdf's JSON that gives the PDF's document information the guide's title, author,
-    creator and dates, keeping what else the printing put there (the producer)."""
+    creator, producer and dates; the printing's own producer names its maker's library."""
     trailer = run(["qpdf", "--show-object=trailer", pdf]).stdout.decode()
     found = re.search(r"/Info (\d+) (\d+) R", trailer)
     if not found:
@@ -100,6 +101,7 @@ def document_information(pdf, title, epoch):
     info = dict(objects[key]["value"])
     date = "u:" + pdf_date(epoch).decode("ascii")
     info.update({"/Title": "u:" + title, "/Author": "u:" + AUTHOR, "/Creator": "u:" + CREATOR,
+                 "/Producer": "u:" + PRODUCER,
                  "/CreationDate": date, "/ModDate": date})
     return {"qpdf": [header, {key: {"value": info}}]}
 

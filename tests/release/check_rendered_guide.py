@@ -287,9 +287,10 @@ def check_pdf_layout(pdf, guide_text, pages):
         problems.append(f"the PDF's title is {info.get('Title')!r}, not the guide's {title!r}")
     if info.get("Author") != "Twinleaf":
         problems.append(f"the PDF's author is {info.get('Author')!r}, not 'Twinleaf'")
-    creator = info.get("Creator", "")
-    if not creator or BROWSERS.search(creator):
-        problems.append(f"the PDF's creator {creator!r} names a browser or a maker, or is empty")
+    for field in ("Creator", "Producer"):
+        value = info.get(field, "")
+        if not value or BROWSERS.search(value):
+            problems.append(f"the PDF's {field.lower()} {value!r} names a browser or a maker, or is empty")
 
     shown = json.loads(run_tool("qpdf", "--json", "--json-key=outlines", pdf))["outlines"]
     marks = []
