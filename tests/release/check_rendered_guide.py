@@ -323,7 +323,8 @@ def check_pdf_layout(pdf, guide_text, pages):
             if introduced and heading_page.get(heading) != page:
                 problems.append(f"{picture} is on page {page}, its heading {heading} on page "
                                 f"{heading_page.get(heading)}")
-    print(f"PDF: creator {creator!r}, {len(marks)} bookmarks; pictures on pages {image_pages}")
+    print(f"PDF: creator {info.get('Creator')!r}, producer {info.get('Producer')!r}, "
+          f"{len(marks)} bookmarks; pictures on pages {image_pages}")
     return problems
 
 

@@ -3,7 +3,7 @@
 a copy of the guide's HTML with one picture broken, one message taken out, a link to a
 missing target and the title drawn in a web font, and must fail naming exactly those.
 Then on the guide's HTML with a PDF printed as the browser prints it by itself (its user
-agent as the creator, no author, no bookmarks) from a copy whose section 3 heading is
+agent as the creator, its library as the producer, no author, no bookmarks) from a copy whose section 3 heading is
 forced to end a page, and must name those faults.
 
     check_rendered_guide_catches.py --root ROOT --guide GUIDE.md --html HTML --pdf PDF --out DIR
@@ -98,6 +98,7 @@ def main():
     sections = len(re.findall(r"^## ", open(args.guide, encoding="utf-8").read(), re.M))
     expected = [r"^the PDF's author is None, not 'Twinleaf'$",
                 r"^the PDF's creator '.*' names a browser or a maker",
+                r"^the PDF's producer '.*' names a browser or a maker",
                 rf"^the PDF has no bookmark for {re.escape(SECTION)}$",
                 rf"^page \d+ ends with the heading {re.escape(SECTION)}$",
                 rf"^images/split-method\.png is on page \d+, its heading {re.escape(SECTION)} "
