@@ -211,14 +211,16 @@ TEST_F(SplitDocumentFileTest, SplitsBesideTheSourceThenTakesTheNextName) {
   Outcome first = Split(L"plan.xdw");
   EXPECT_EQ(first.result, 0);
   EXPECT_THAT(first.boxes, IsEmpty());
-  EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"), split);
 
+  // Counted around the second split alone: reading an output runs the document tool as
+  // a child process, whose end Wine may still be tidying up after when a count is taken.
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   Outcome second = Split(L"plan.xdw");
+  EXPECT_EQ(uitest::CountProcessObjects(), before);
   EXPECT_EQ(second.result, 0);
   EXPECT_THAT(second.boxes, IsEmpty());
+  EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割.xdw"), split);
   EXPECT_EQ(PageSizes(docs_ + L"\\plan-A3分割-2.xdw"), split);
-  EXPECT_EQ(uitest::CountProcessObjects(), before);
 
   EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
 }
