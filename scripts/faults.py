@@ -114,9 +114,9 @@ RULES = [
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
     ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW",
-     r"DeleteWorkFile|MoveToOutput|Partial|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
+     r"DeleteWorkFile|MoveToOutput|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search that fails finds the name free.
-    ("FindFirstFileW", r"FileExists|SplitDocumentFile|Partial|MoveToOutput", r"", None, CLEAN),
+    ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"", None, CLEAN),
     # The temporary folder's identity, which names the lock: a folder that cannot be opened
     # or read so is refused as one that cannot be obtained.
     ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
