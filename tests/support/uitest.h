@@ -105,7 +105,9 @@ bool AnswerMessageBox(MessageBoxSeen* seen, DWORD timeoutMs = kWaitMs);
 bool SaveScreenshot(HWND hwnd, const std::wstring& path);
 
 // What a process holds, for leak checks: Wine answers 0 to the system's own counters,
-// so this counts valid handle values, threads and top-level windows itself.
+// so this counts the process's entries in the system's list of handles (each valid
+// handle value probed, where that list cannot be had), its threads and its top-level
+// windows itself.
 struct ProcessCounts {
   int handles = 0;
   int threads = 0;
