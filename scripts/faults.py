@@ -384,7 +384,7 @@ class Sweep:
     def check_alive(self, status, lines, problems, what):
         if status != 0:
             problems.append(f"{what}: desk exit status {status}")
-            problems.extend(f"{what}: {l}" for l in lines if l.startswith("timed out"))
+            problems.extend(f"{what}: {l}" for l in lines if l.startswith(("timed out", "gave up")))
         if lines.count("F5") != 1 and not any(l == "result: 0" for l in lines):
             problems.append(f"{what}: {lines.count('F5')} F5 lines")
         if any("Unhandled" in l or l.startswith("wine: ") for l in lines):
