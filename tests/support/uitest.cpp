@@ -2,6 +2,7 @@
 #include "uitest.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "Owners.h"
@@ -21,6 +22,17 @@ void Pump(DWORD ms) {
     if (spent >= ms) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
   }
+}
+
+bool SourceEnded(const Awaited& awaited) {
+  return awaited.source != nullptr && WaitForSingleObject(awaited.source, 0) == WAIT_OBJECT_0;
+}
+
+void ReportGivingUp(const Awaited& awaited, DWORD spentMs) {
+  if (awaited.what == nullptr) return;
+  std::fprintf(stderr, "gave up waiting for %s after %.1f s: %s\n", awaited.what, spentMs / 1000.0,
+               SourceEnded(awaited) ? "what would bring it has ended" : "the time-out passed");
+  std::fflush(stderr);
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -130,6 +142,11 @@ HWND FindTopLevel(const wchar_t* caption, const wchar_t* className, bool visible
 
 HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
                      DWORD timeoutMs) {
+  return WaitForWindowOf(processId, className, caption, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
+                     const Awaited& awaited) {
   HWND found = nullptr;
   WaitUntil([&] {
     ForEachTopLevel([&](HWND hwnd) {
@@ -139,7 +156,7 @@ HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* c
       return false;
     }, processId);
     return found != nullptr;
-  }, timeoutMs);
+  }, awaited);
   return found;
 }
 
@@ -153,8 +170,12 @@ std::vector<HWND> VisibleTopLevels(const wchar_t* className) {
 }
 
 HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, DWORD timeoutMs) {
+  return WaitForWindow(caption, className, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, const Awaited& awaited) {
   HWND found = nullptr;
-  WaitUntil([&] { return (found = FindTopLevel(caption, className)) != nullptr; }, timeoutMs);
+  WaitUntil([&] { return (found = FindTopLevel(caption, className)) != nullptr; }, awaited);
   return found;
 }
 
@@ -218,6 +239,10 @@ MessageBoxSeen ReadMessageBox(HWND box) {
 }
 
 bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
+  return WaitForMessageBox(seen, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+bool WaitForMessageBox(MessageBoxSeen* seen, const Awaited& awaited) {
   HWND found = nullptr;
   if (!WaitUntil([&] {
         ForEachTopLevel([&](HWND hwnd) {
@@ -226,7 +251,7 @@ bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
           return false;
         });
         return found != nullptr;
-      }, timeoutMs)) {
+      }, awaited)) {
     return false;
   }
   *seen = ReadMessageBox(found);
@@ -234,9 +259,13 @@ bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
 }
 
 bool AnswerMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
-  if (!WaitForMessageBox(seen, timeoutMs)) return false;
+  return AnswerMessageBox(seen, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+bool AnswerMessageBox(MessageBoxSeen* seen, const Awaited& awaited) {
+  if (!WaitForMessageBox(seen, awaited)) return false;
   ClickButton(seen->hwnd, IDOK);
-  return WaitForWindowGone(seen->hwnd, timeoutMs);
+  return WaitForWindowGone(seen->hwnd, awaited.timeoutMs);
 }
 
 bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
