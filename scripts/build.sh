@@ -174,17 +174,27 @@ twinleaf_build_with_debug_info() {
 
 # A volume of its own at BUILD/NAME (default full-volume, 2 MB), a tmpfs: for the test
 # of a destination that fills up, or the fault sweep's documents on another volume
-# (mounting needs root; without it those are left out). Exports TWINLEAF_FULL_VOLUME,
-# the volume's Windows path, when it is there; twinleaf_full_volume_unmount undoes only
-# a mount made here.
+# (mounting needs root; without it those are left out), its root owned by OWNER (default
+# root). With a Wine prefix in use (WINEPREFIX), exports TWINLEAF_FULL_VOLUME, the
+# volume's Windows path (twinleaf_full_volume_name); twinleaf_full_volume_unmount undoes
+# only a mount made here.
 twinleaf_full_volume_mount() {
-  local full_volume="$1/${2:-full-volume}" size=${3:-2m}
+  local full_volume="$1/${2:-full-volume}" size=${3:-2m} owner=${4:-root}
   _FULL_VOLUME_MOUNTED=
   mkdir -p "$full_volume"
+  [ "$(id -u)" != 0 ] || chown "$owner:" "$full_volume"
   if [ "$(id -u)" = 0 ] && ! mountpoint -q "$full_volume" &&
-      mount -t tmpfs -o "size=$size" tmpfs "$full_volume" 2>/dev/null; then
+      mount -t tmpfs -o "size=$size,uid=$(id -u "$owner"),gid=$(id -g "$owner"),mode=0755" \
+        tmpfs "$full_volume" 2>/dev/null; then
     _FULL_VOLUME_MOUNTED=$full_volume
   fi
+  [ -z "${WINEPREFIX:-}" ] || twinleaf_full_volume_name "$@"
+}
+
+# Exports TWINLEAF_FULL_VOLUME, the Windows path of the volume at BUILD/NAME, when one is
+# mounted there.
+twinleaf_full_volume_name() {
+  local full_volume="$1/${2:-full-volume}"
   if mountpoint -q "$full_volume"; then
     export TWINLEAF_FULL_VOLUME
     TWINLEAF_FULL_VOLUME=$(winepath -w "$full_volume" 2>/dev/null)

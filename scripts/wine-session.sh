@@ -13,6 +13,13 @@ wine_session_start() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   mkdir -p "$WINEPREFIX"
+  # Wine takes a prefix only from its owner. The test command, run as root, hands the
+  # build folder's prefix to its ordinary user; root's own runs there (the demo, the fault
+  # sweep) take it back.
+  if [ "$(id -u)" = 0 ] && [ -z "${TWINLEAF_WINEPREFIX:-}" ] &&
+      [ -n "$(find "$WINEPREFIX" -maxdepth 0 ! -user 0)" ]; then
+    chown -R root: "$WINEPREFIX"
+  fi
 
   local fdfile fresh=
   fdfile=$(mktemp)
