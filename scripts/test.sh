@@ -49,11 +49,11 @@ test_user() {
 
 # Hands BUILD to USER: Wine takes a prefix only from its owner, and root's own runs in the
 # folder (the demo, the fault sweep) leave files of root's. Only a build folder is handed
-# over: an empty one, or one that CMake configured.
+# over: one that holds nothing but this run's log, or one that CMake configured.
 hand_over() {
   local build=$1 user=$2
   [ -n "$(find "$build" -xdev ! -user "$user" -print -quit)" ] || return 0
-  if [ -n "$(ls -A "$build")" ] && [ ! -f "$build/CMakeCache.txt" ]; then
+  if [ -n "$(ls -A "$build" | grep -vx test.log)" ] && [ ! -f "$build/CMakeCache.txt" ]; then
     echo "test.sh: $build holds files but no build; name an empty or a build folder" \
       "with TWINLEAF_BUILD" >&2
     exit 1
