@@ -70,7 +70,7 @@ reach() {
   runuser -u "$user" -- test -r "$path" -a -x "$path" && return 0
   twinleaf_stage "sources: $user cannot reach $path; a view of it at $view"
   mkdir -p "$view"
-  mount --bind "$path" "$view"
+  mount --rbind "$path" "$view"
   reached=$view
 }
 
@@ -107,13 +107,14 @@ fi
 if [ "$stage" = mounts ]; then
   twinleaf_talk "$log" append
   test_user
+  # First the volume, so that a view of the tree holds it too.
+  twinleaf_full_volume_mount "$build" full-volume 2m "$user"
   reach "$user" "$root" /run/twinleaf/tree
   tree=$reached
   case "$build/" in
     "$root"/*) user_build=$tree${build#"$root"} ;;
     *) reach "$user" "$build" /run/twinleaf/build; user_build=$reached ;;
   esac
-  twinleaf_full_volume_mount "$build" full-volume 2m "$user"
   status=0
   # git refuses a checkout that another user owns unless told it is safe.
   (cd / && runuser -u "$user" -- env _TWINLEAF_TEST_STAGE=user _TWINLEAF_TEST_LOG="$log" \
