@@ -118,12 +118,29 @@ wine_session_stop() {
     kill "$_WINESERVER_PID" 2>/dev/null || true
     wait "$_WINESERVER_PID" 2>/dev/null || true
     _WINESERVER_PID=
+    _wine_server_folder_remove
   fi
   if [ -n "${_XVFB_PID:-}" ]; then
     kill "$_XVFB_PID" 2>/dev/null || true
     wait "$_XVFB_PID" 2>/dev/null || true
     _XVFB_PID=
   fi
+}
+
+# Debian's Wine keeps a server's folder for the prefix, wine-XXXXXX/server-DEVICE-INODE
+# in the temporary folder, after the server has ended, and another user's Wine refuses
+# the prefix while that folder is there: root's (the demo's), after the test command's
+# user has run in the prefix. The folder goes when it is this user's and no server
+# listens in it.
+_wine_server_folder_remove() {
+  local id folder
+  id=$(stat -c %D "$WINEPREFIX")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")") || return 0
+  for folder in /tmp/wine-*/"server-$id"; do
+    if [ -O "$folder" ] && [ ! -S "$folder/socket" ]; then
+      rm -rf "$folder"
+      rmdir "$(dirname "$folder")" 2>/dev/null || true
+    fi
+  done
 }
 
 # The Windows path of a Linux path, as the Python drivers give it (scripts/stack.py).
