@@ -79,15 +79,18 @@ reach() {
 stage=${_TWINLEAF_TEST_STAGE:-}
 [ "$(id -u)" = 0 ] || stage=user
 
-if [ -z "$stage" ]; then
+# What a first run does, and where the full log goes.
+first_lines() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "First run: it installs what is missing (as root), builds everything, the test"
-    echo "programs included (about 3 min on two cores), makes a Wine prefix (about 10 s)"
-    echo "and runs every test (about 5 min on two cores), as the ordinary user"
-    echo "${TWINLEAF_USER:-twinleaf}. The build folder grows to about 700 MB, 590 MB of"
-    echo "it the Wine prefix."
+    echo "First run: $1builds everything, the test programs included (about 3 min on two"
+    echo "cores), makes a Wine prefix (about 10 s) and runs every test (about 5 min on two"
+    echo "cores). The build folder grows to about 700 MB, 590 MB of it the Wine prefix."
   fi
   echo "Full log: $log"
+}
+
+if [ -z "$stage" ]; then
+  first_lines "it installs what is missing, then as the user ${TWINLEAF_USER:-twinleaf} it "
   twinleaf_talk "$log"
   twinleaf_setup "$root"
   test_user
@@ -124,16 +127,12 @@ if [ "$stage" = mounts ]; then
   exit "$status"
 fi
 
-if [ -n "${_TWINLEAF_TEST_STAGE:-}" ]; then
+# The user's stage: started by the root stages, or by the user.
+if [ "${_TWINLEAF_TEST_STAGE:-}" = user ]; then
   twinleaf_talk "$log" append
   _twinleaf_set_up=1
 else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "First run: it builds everything, the test programs included (about 3 min on two"
-    echo "cores), makes a Wine prefix (about 10 s) and runs every test (about 5 min on two"
-    echo "cores). The build folder grows to about 700 MB, 590 MB of it the Wine prefix."
-  fi
-  echo "Full log: $log"
+  first_lines "it "
   twinleaf_talk "$log"
 fi
 twinleaf_build_what="everything: the plug-in, the stand-ins, the package and the test programs"
