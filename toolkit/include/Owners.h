@@ -1,8 +1,7 @@
 // Owners for everything that must be released: one move-only template whose traits name
 // each kind's empty value, how to tell it, and how a held value is let go, and one alias
-// per kind. The product, the
-// stand-ins and the tests all use these; nobody writes a second owner for a kind that has
-// one here. Only Win32 and the standard library are used, so any layer may include it.
+// per kind. The product, the stand-ins and the tests all use these; nobody writes a second
+// owner for a kind that has one here. Only Win32 and the standard library are used, so any layer may include it.
 //
 //   UniqueFile file(CreateFileW(...));          // empty when the call failed
 //   if (!file) return Failed(GetLastError());
