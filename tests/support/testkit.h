@@ -39,6 +39,9 @@ void RemoveTree(const std::wstring& folder);
 std::vector<DWORD> ProcessThreads();
 // Their number; -1 when they cannot be listed.
 int ProcessThreadCount();
+// Blocks in use on the run-time library's heap, where `new` and the containers allocate:
+// equal before and after an operation when it kept nothing.
+size_t HeapBlocksInUse();
 
 // True when the system refuses to open a read-only file for writing, as Windows does. Wine
 // shows the read-only attribute as the file's mode, and folders' access lists as theirs,
