@@ -308,8 +308,8 @@ twinleaf_recorded_run() {
   local file=$1
   [ -f "$file" ] || return 0
   echo "A recorded first run ($(head -n1 "$file" | cut -d, -f2,4 | sed 's/^ //')) took" \
-    "$(sed -n 's/^total //p' "$file")${2:+ and }${2:-}; $(basename "$file") in docs/figures has its stages."
-  grep '^build folder' "$file" | sed 's/^/It left a /' || true
+    "$(sed -n 's/^total //p' "$file") (docs/figures/$(basename "$file") has its stages)."
+  sed -n 's/^build folder: \(.*\)/It left a build folder of \1./p' "$file"
 }
 
 # Tells the end of a talking run that the failure's reason is on the terminal already.
