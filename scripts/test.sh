@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds everything, then runs CTest under Wine,
-# printing a line per stage; the full output goes to <build>/test.log.
+# printing a line per stage with its time and the total at the end; the full output goes
+# to <build>/test.log, the times to <build>/test-times.txt.
 #
 #   bash scripts/test.sh [CTEST ARGUMENTS...]
 #   bash scripts/test.sh --help
@@ -24,10 +25,10 @@
 # when the build fails; -h or --help prints this and runs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-}" in
-  -h|--help) sed -n 2,24p "$0"; exit 0 ;;
-esac
 . "$root/scripts/build.sh"
+case "${1:-}" in
+  -h|--help) twinleaf_help "$0"; exit 0 ;;
+esac
 build=${TWINLEAF_BUILD:-$root/build}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
@@ -82,9 +83,9 @@ stage=${_TWINLEAF_TEST_STAGE:-}
 # What a first run does, and where the full log goes.
 first_lines() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "First run: $1builds everything, the test programs included (about 3 min on two"
-    echo "cores), makes a Wine prefix (about 10 s) and runs every test (about 5 min on two"
-    echo "cores). The build folder grows to about 700 MB, 590 MB of it the Wine prefix."
+    echo "First run: $1builds everything, the test programs included, makes a Wine prefix"
+    echo "and runs every test."
+    twinleaf_recorded_run "$root/docs/figures/test-first-run.txt"
   fi
   echo "Full log: $log"
 }
@@ -103,6 +104,7 @@ if [ -z "$stage" ]; then
       "which this machine refuses" >&2
     exit 1
   fi
+  twinleaf_talk_hand_over
   _TWINLEAF_TEST_STAGE=mounts exec unshare --mount --propagation private \
     bash "$root/scripts/test.sh" "$@"
 fi
@@ -119,8 +121,10 @@ if [ "$stage" = mounts ]; then
     *) reach "$user" "$build" /run/twinleaf/build; user_build=$reached ;;
   esac
   status=0
+  twinleaf_talk_hand_over
   # git refuses a checkout that another user owns unless told it is safe.
-  (cd / && runuser -u "$user" -- env _TWINLEAF_TEST_STAGE=user _TWINLEAF_TEST_LOG="$log" \
+  (cd / && runuser -u "$user" -- env _TWINLEAF_TEST_STAGE=user \
+    TWINLEAF_TALK_START_MS="$TWINLEAF_TALK_START_MS" TWINLEAF_TALK_TIMES="$TWINLEAF_TALK_TIMES" \
     TWINLEAF_BUILD="$user_build" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
     GIT_CONFIG_VALUE_0="$tree" bash "$tree/scripts/test.sh" "$@") || status=$?
   twinleaf_full_volume_unmount
@@ -150,11 +154,14 @@ status=0
 ctest --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)" "$@" 2>&1 |
   tee -a "$log" || status=$?
 if [ "$status" = 0 ]; then
-  outcome="every test passed"
+  twinleaf_talk_note "every test passed"
 elif tail -n 5 "$log" | grep -q "No tests were found"; then
-  outcome="FAILED: no test matches the arguments given to ctest ($*)"
+  twinleaf_failure_shown
+  twinleaf_talk_note "FAILED: no test matches the arguments given to ctest ($*)"
 else
-  outcome="FAILED: some tests failed (status $status)"
+  # CTest's list of the failed tests ends its output above.
+  twinleaf_failure_shown
+  twinleaf_talk_note "FAILED: some tests failed (status $status)"
 fi
-twinleaf_stage "done: $outcome; full log: ${_TWINLEAF_TEST_LOG:-$log}"
+twinleaf_talk_note "build folder: $(du -sm "$build" | cut -f1) MB, $(du -sm "$WINEPREFIX" | cut -f1) MB of it the Wine prefix"
 exit "$status"

@@ -25,7 +25,11 @@ wine_session_start() {
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   _XVFB_PID=$!
-  trap wine_session_stop EXIT
+  if declare -F twinleaf_at_exit >/dev/null; then
+    twinleaf_at_exit wine_session_stop
+  else
+    trap wine_session_stop EXIT
+  fi
   trap 'exit 130' INT TERM
   local i
   for i in $(seq 1 100); do
@@ -141,6 +145,12 @@ _wine_server_folder_remove() {
       rmdir "$(dirname "$folder")" 2>/dev/null || true
     fi
   done
+}
+
+# Our Windows programs run under the locale twinleaf_japanese_locale (scripts/build.sh)
+# chose, if any; everything else keeps the user's.
+wine() {
+  env ${TWINLEAF_WINE_LOCALE:+LC_ALL=$TWINLEAF_WINE_LOCALE} wine "$@"
 }
 
 # The Windows path of a Linux path, as the Python drivers give it (scripts/stack.py).
