@@ -241,7 +241,8 @@ twinleaf_show_failure() {
 twinleaf_prepare() {
   local root=$1
   build=${TWINLEAF_BUILD:-$root/build}
-  twinleaf_setup "$root"
+  # A run whose root part installed already does not check again.
+  [ -n "${_twinleaf_set_up:-}" ] || twinleaf_setup "$root"
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
   twinleaf_build "$root" "$build" "${@:2}"

@@ -79,8 +79,19 @@ wine_session_start() {
     echo "$debugger" >"$WINEPREFIX/.twinleaf-debugger"
   fi
   # Start Wine's background services now, away from the callers' output pipes: a
-  # service that inherited a test's pipe would keep CTest waiting for its end.
-  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+  # service that inherited a test's pipe would keep CTest waiting for its end. Wine's
+  # own words go to the terminal when it cannot start in the prefix (one of another
+  # user's, say).
+  # (Into a file: the services would keep a pipe open for ever.)
+  local said
+  said=$(mktemp)
+  if ! wine cmd.exe /c exit >"$said" 2>&1 </dev/null; then
+    echo "Wine cannot start in $WINEPREFIX as $(id -un):" >&2
+    grep -v '^$' "$said" | tail -n 5 | sed 's/^/    /' >&2
+    rm -f "$said"
+    return 1
+  fi
+  rm -f "$said"
   if [ -n "$fresh" ]; then
     # Making a prefix leaves a second set of Wine's services running beside the first
     # (two services.exe); while they run, a program with windows can wait for the
