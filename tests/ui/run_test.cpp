@@ -61,6 +61,14 @@ bool ChooseSplit(bool larger, const runtest::ToolkitThread& run) {
   return uitest::WaitForWindowGone(choice);
 }
 
+// Waits for the progress dialog of `run` and answers its split-method dialog with OK;
+// the progress dialog, or null.
+HWND SplitChosen(const runtest::ToolkitThread& run) {
+  HWND progress =
+      uitest::WaitForWindow(kProgressCaption, kDialogClass, run.Brings("the progress dialog"));
+  return progress && ChooseSplit(false, run) ? progress : nullptr;
+}
+
 // The refresh keys the desk has taken once the run's thread has ended: the run posts its
 // key before it ends, so one that is not in the desk's queue by then never comes.
 int RefreshKeysAfterTheRun(const runtest::DeskWindow& desk) {
@@ -189,10 +197,8 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
   run.folder = folder.path().c_str();
   {
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-    HWND progress =
-        uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+    HWND progress = SplitChosen(thread);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(ChooseSplit(false, thread));
     ASSERT_TRUE(secondPage.WaitUntilHeld(thread.handle()));
     EXPECT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) == 100 / kPages; }))
         << "bar at " << BarPosition(progress) << " after the first page";
@@ -242,10 +248,8 @@ TEST(Run, CancelDuringTheFirstDocumentsSaveOrMoveStartsNoOtherDocument) {
     bool boxShown = false;
     {
       runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-      HWND progress =
-          uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+      HWND progress = SplitChosen(thread);
       ASSERT_TRUE(progress);
-      ASSERT_TRUE(ChooseSplit(false, thread));
       ASSERT_TRUE(firstDocument.WaitUntilHeld(thread.handle()));
       EXPECT_TRUE(uitest::ClickAndWaitUntilTaken(progress, IDCANCEL));
       ASSERT_EQ(WaitForSingleObject(run.cancelEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -278,10 +282,8 @@ TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
   uitest::MessageBoxSeen box;
   {
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-    HWND progress =
-        uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+    HWND progress = SplitChosen(thread);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(ChooseSplit(false, thread));
     ASSERT_TRUE(uitest::WaitForMessageBox(&box, thread.Brings("the save's failure message")));
     EXPECT_EQ(box.owner, progress);
     // Cancel while the worker is held by its message box; the dialog's thread now waits.
@@ -349,14 +351,6 @@ HWND WaitForOtherProgress(HWND other, const runtest::ToolkitThread& run) {
     return found != nullptr;
   }, run.Brings("the second run's progress dialog"));
   return found;
-}
-
-// Waits for the progress dialog of `run` and answers its split-method dialog with OK;
-// the progress dialog, or null.
-HWND SplitChosen(const runtest::ToolkitThread& run) {
-  HWND progress =
-      uitest::WaitForWindow(kProgressCaption, kDialogClass, run.Brings("the progress dialog"));
-  return progress && ChooseSplit(false, run) ? progress : nullptr;
 }
 
 // Two runs at once in one process, each with its own cancel event: the first is held in
