@@ -204,6 +204,46 @@ twinleaf_share_link() {
   TWINLEAF_SHARE_FOLDER=$(winepath -w "$share" 2>/dev/null)
 }
 
+# A volume without links at BUILD/nolink-volume: an exFAT image on a loop device, mounted
+# through FUSE (as root; without root or the tools the tests that need it are skipped),
+# writable by USER (default the caller; the uid and gid of the mount) and mapped as drive
+# X:. Exports TWINLEAF_NOLINK_VOLUME, its Windows path, when it is there;
+# twinleaf_nolink_volume_unmount undoes only what was made here.
+twinleaf_nolink_volume_mount() {
+  local folder="$1/nolink-volume" image="$1/nolink-volume.img" user=${2:-$(id -un)}
+  _NOLINK_VOLUME_MOUNTED= _NOLINK_VOLUME_LOOP=
+  mkdir -p "$folder"
+  if [ "$(id -u)" = 0 ] && ! mountpoint -q "$folder" && command -v mkfs.exfat >/dev/null &&
+      command -v mount.exfat-fuse >/dev/null; then
+    rm -f "$image"
+    if truncate -s 64M "$image" && mkfs.exfat "$image" >/dev/null 2>&1 &&
+        _NOLINK_VOLUME_LOOP=$(losetup -f --show "$image" 2>/dev/null); then
+      if mount.exfat-fuse -o "uid=$(id -u "$user"),gid=$(id -g "$user")" \
+          "$_NOLINK_VOLUME_LOOP" "$folder" >/dev/null 2>&1; then
+        _NOLINK_VOLUME_MOUNTED=$folder
+      else
+        losetup -d "$_NOLINK_VOLUME_LOOP" || true
+        _NOLINK_VOLUME_LOOP=
+      fi
+    fi
+  fi
+  if mountpoint -q "$folder"; then
+    ln -sfn "$folder" "$WINEPREFIX/dosdevices/x:"
+    export TWINLEAF_NOLINK_VOLUME='X:'
+  else
+    echo "note: no volume without links (exFAT through FUSE needs root, exfatprogs and exfat-fuse); its tests are skipped" >&2
+  fi
+}
+
+twinleaf_nolink_volume_unmount() {
+  if [ -n "${_NOLINK_VOLUME_MOUNTED:-}" ]; then fusermount -u "$_NOLINK_VOLUME_MOUNTED" || umount "$_NOLINK_VOLUME_MOUNTED" || true; fi
+  if [ -n "${_NOLINK_VOLUME_LOOP:-}" ]; then
+    losetup -d "$_NOLINK_VOLUME_LOOP" || true
+    rm -f "$(dirname "$_NOLINK_VOLUME_MOUNTED")/nolink-volume.img"
+  fi
+  _NOLINK_VOLUME_MOUNTED= _NOLINK_VOLUME_LOOP=
+}
+
 twinleaf_full_volume_unmount() {
   if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
   _FULL_VOLUME_MOUNTED=

@@ -22,11 +22,13 @@ twinleaf_prepare "$root"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
 twinleaf_full_volume_mount "$build"
+twinleaf_nolink_volume_mount "$build"
 twinleaf_share_link "$build"
 twinleaf_stage "run: ctest under Wine, $(nproc) at once (the UI tests one at a time)"
 cd "$build"
 status=0
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" 2>&1 | tee -a "$log" || status=$?
 twinleaf_full_volume_unmount
+twinleaf_nolink_volume_unmount
 twinleaf_stage "done: $([ "$status" = 0 ] && echo "every test passed" || echo "some failed (status $status)"); full log: $log"
 exit "$status"

@@ -7,8 +7,9 @@
 
 #include "xdwapi.h"
 
-// The work image file, one fixed name in the temporary folder for every page and run;
-// the work-copy lock keeps two runs in one folder apart.
+// The work image file, one fixed name in the temporary folder for every page and run
+// (the next work name where something else holds it); the work-copy lock keeps two runs
+// in one folder apart.
 constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
 
 // The longest temporary folder (ending in its backslash) for which
@@ -49,7 +50,7 @@ bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
 
 // Renders page `page` to the work image file, deletes the page and inserts two new
 // pages made from that image at `page` and `page` + 1. Returns 0, or the error code
-// of the document call that failed (-1 when the work image path does not fit).
+// of the document call that failed (-1 when no work image name fits or can be made).
 // Never saves or closes the document.
 int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
                        int resolution, int compression, int splitZoom,

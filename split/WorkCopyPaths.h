@@ -13,6 +13,16 @@ constexpr const wchar_t kWorkCopyName[] = L"Twinleaf.tmp";
 // Output-name candidates are numbered from 1 (the plain name) up to below this.
 constexpr long kOutputCandidateLimit = 1000000000L;
 
+// The first candidate number from 1 up to below kOutputCandidateLimit for which
+// `taken(n)` is false; 0 when every one is taken.
+template <class Taken>
+long FirstFreeCandidate(Taken taken) {
+  for (long n = 1; n < kOutputCandidateLimit; ++n) {
+    if (!taken(n)) return n;
+  }
+  return 0;
+}
+
 // Replaces each pair of adjacent backslashes by one, scanning left to right in one
 // pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).
 std::wstring CollapseBackslashes(const std::wstring& path);
