@@ -174,16 +174,18 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
     return -1;
   };
   // Made new, never through a name that something else holds: a copy onto a link would
-  // write into the file behind it. A name held so gives way to the next.
+  // write into the file behind it. A name held so gives way to the next. Each name tried
+  // is owned from the attempt on, so whatever a failed copy leaves goes too; the owner
+  // deletes nothing that is not a work file.
   std::string workCopyNarrow;
   std::wstring workCopyWide;
-  for (int n = 1; n <= kWorkNameCount && workCopyNarrow.empty(); ++n) {
-    std::string candidate = WorkName(narrowWorkCopyPath, n);
+  for (int n = 1; n <= kWorkNameCount; ++n) {
+    const std::string candidate = WorkName(narrowWorkCopyPath, n);
     if (candidate.size() >= MAX_PATH) break;
+    workCopy.reset(candidate);
     if (calls.copyFile(narrowSourcePath.c_str(), candidate.c_str(), TRUE)) {
-      workCopyNarrow = std::move(candidate);
+      workCopyNarrow = candidate;
       workCopyWide = WorkName(workCopyPath, n);
-      workCopy.reset(workCopyNarrow);
       break;
     }
     const DWORD error = GetLastError();
