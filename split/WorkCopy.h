@@ -4,6 +4,9 @@
 
 #include <afxwin.h>
 
+#include <functional>
+#include <string>
+
 #include "PageSplitter.h"
 #include "WorkCopyPaths.h"
 #include "WorkFiles.h"
@@ -29,13 +32,13 @@ bool NameTaken(LPCWSTR path);
 // The calls SplitDocumentFile makes that a test replaces to reach what this machine does
 // not do on demand (a copy or attribute call that fails as Windows fails it, another
 // volume, a pause not waited for); the defaults are the real calls, which the form above
-// passes.
+// passes. A replacement is any callable, so it keeps what it records with it.
 struct WorkCopyCalls {
-  BOOL(WINAPI* copyFile)(LPCSTR source, LPCSTR destination, BOOL failIfExists) = ::CopyFileA;
-  DWORD(WINAPI* getFileAttributes)(LPCSTR path) = ::GetFileAttributesA;
-  BOOL(WINAPI* setFileAttributes)(LPCSTR path, DWORD attributes) = ::SetFileAttributesA;
+  std::function<BOOL(LPCSTR source, LPCSTR destination, BOOL failIfExists)> copyFile = ::CopyFileA;
+  std::function<DWORD(LPCSTR path)> getFileAttributes = ::GetFileAttributesA;
+  std::function<BOOL(LPCSTR path, DWORD attributes)> setFileAttributes = ::SetFileAttributesA;
   // Every path made narrow for the file calls.
-  std::string (*toSystemCodePage)(const std::wstring& wide) = ::ToSystemCodePage;
+  std::function<std::string(const std::wstring& wide)> toSystemCodePage = ::ToSystemCodePage;
   PageSplitterCalls split;
   MoveCalls move;
 };

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "Owners.h"
@@ -37,30 +38,34 @@ bool DeleteWorkFile(const char* path);
 struct WorkFileTraits {
   using Value = std::string;
   static std::string Empty() { return std::string(); }
+  static bool IsEmpty(const std::string& path) { return path.empty(); }
   static void Free(const std::string& path) { DeleteWorkFile(path.c_str()); }
 };
 using UniqueWorkFile = Unique<WorkFileTraits>;
 
 // The system calls of the move that a test replaces to reach what this machine's volumes do
 // not do (another volume, a volume that answers that it makes links, a failed write); the
-// defaults are the real calls.
+// defaults are the real calls. A replacement is any callable, so it keeps what it records
+// with it.
 struct MoveCalls {
   // The first step, a rename that never copies (flags 0).
-  BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags) = ::MoveFileExW;
+  std::function<BOOL(LPCWSTR from, LPCWSTR to, DWORD flags)> moveFileEx = ::MoveFileExW;
   // Whether the output's volume makes links, asked of its folder before the copy across
   // volumes.
-  BOOL(WINAPI* getVolumeInformation)(HANDLE file, LPWSTR name, DWORD nameSize, LPDWORD serial,
-                                     LPDWORD maxComponent, LPDWORD flags, LPWSTR fileSystem,
-                                     DWORD fileSystemSize) = ::GetVolumeInformationByHandleW;
+  std::function<BOOL(HANDLE file, LPWSTR name, DWORD nameSize, LPDWORD serial,
+                     LPDWORD maxComponent, LPDWORD flags, LPWSTR fileSystem,
+                     DWORD fileSystemSize)>
+      getVolumeInformation = ::GetVolumeInformationByHandleW;
   // The copy across volumes: the writes of the output, and the settings on its handle
   // (the delete disposition, the attributes and time, the rename).
-  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
-                          LPOVERLAPPED overlapped) = ::WriteFile;
-  BOOL(WINAPI* setFileInformation)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
-                                   DWORD size) = ::SetFileInformationByHandle;
+  std::function<BOOL(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                     LPOVERLAPPED overlapped)>
+      writeFile = ::WriteFile;
+  std::function<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)>
+      setFileInformation = ::SetFileInformationByHandle;
   // The output name given to the finished copy.
-  BOOL(WINAPI* createHardLink)(LPCWSTR link, LPCWSTR existing,
-                               LPSECURITY_ATTRIBUTES security) = ::CreateHardLinkW;
+  std::function<BOOL(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security)>
+      createHardLink = ::CreateHardLinkW;
 };
 
 // Appended to the output path for the name the copy across volumes is written under.

@@ -440,19 +440,6 @@ struct MoveCall {
     return kind == other.kind && from == other.from && to == other.to;
   }
 };
-std::vector<MoveCall> g_moves;
-bool g_otherVolume = false;  // the rename that never copies answers "not the same device"
-
-FileState g_workCopyAtMove;  // the work copy as a move across volumes found it
-
-BOOL WINAPI RecordedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  g_moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
-  if (!g_otherVolume) return MoveFileExW(from, to, flags);
-  g_workCopyAtMove = StateOf(from);
-  SetLastError(ERROR_NOT_SAME_DEVICE);
-  return FALSE;
-}
-
 void PrintTo(const MoveCall& call, std::ostream* os) {
   *os << Narrow(call.kind + L" " + call.from + L" -> " + call.to);
 }
@@ -471,31 +458,48 @@ BOOL WINAPI SaysItMakesNoLinks(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD 
   return TRUE;
 }
 
-// The bytes the copy across volumes writes, counted from the last reset.
-ULONGLONG g_bytesWritten = 0;
-BOOL WINAPI CountedWrite(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
-                         LPOVERLAPPED overlapped) {
-  const BOOL done = WriteFile(file, bytes, size, written, overlapped);
-  if (done) g_bytesWritten += *written;
-  return done;
-}
+// What the replaced calls of one run saw: the paths handed to the copy, the renames that
+// never copy, the work copy as a move across volumes found it, and the bytes written to
+// the output's volume.
+struct Recorded {
+  std::vector<std::string> copiedFrom;
+  std::vector<MoveCall> moves;
+  FileState workCopyAtMove;
+  ULONGLONG bytesWritten = 0;
+};
 
-// Calls that record the moves from now on, with the volumes as `otherVolume` says.
-WorkCopyCalls RecordedMoves(bool otherVolume) {
-  g_moves.clear();
-  g_otherVolume = otherVolume;
+// The real calls, recording into `record`; the rename that never copies answers "not the
+// same device" where `otherVolume` says so.
+WorkCopyCalls RecordedCalls(Recorded* record, bool otherVolume = false) {
   WorkCopyCalls calls;
-  calls.move.moveFileEx = RecordedMoveFileEx;
+  calls.copyFile = [record](LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+    record->copiedFrom.push_back(source);
+    return CopyFileA(source, destination, failIfExists);
+  };
+  calls.move.moveFileEx = [record, otherVolume](LPCWSTR from, LPCWSTR to, DWORD flags) {
+    record->moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
+    if (!otherVolume) return MoveFileExW(from, to, flags);
+    record->workCopyAtMove = StateOf(from);
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    return FALSE;
+  };
+  calls.move.writeFile = [record](HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped) {
+    const BOOL done = WriteFile(file, bytes, size, written, overlapped);
+    if (done) record->bytesWritten += *written;
+    return done;
+  };
   return calls;
 }
 
 TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  Outcome outcome = Split(L"plan.xdw", L"", RecordedMoves(false));
+  Recorded record;
+  Outcome outcome = Split(L"plan.xdw", L"", RecordedCalls(&record));
   EXPECT_EQ(outcome.result, 0);
   EXPECT_THAT(outcome.boxes, IsEmpty());
   const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
-  EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+  EXPECT_THAT(record.moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
   EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
   EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
 }
@@ -538,23 +542,22 @@ TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
       if (c.outputLength != 0) {
         ASSERT_EQ(output.size(), c.outputLength);
       }
-      WorkCopyCalls calls = RecordedMoves(otherVolume);
+      Recorded record;
+      WorkCopyCalls calls = RecordedCalls(&record, otherVolume);
       calls.move.getVolumeInformation = volumes == 1 ? SaysItMakesLinks : SaysItMakesNoLinks;
-      calls.move.writeFile = CountedWrite;
-      g_bytesWritten = 0;
       Outcome outcome = Split(c.fileName, folder, calls);
       EXPECT_EQ(outcome.result, 0);
       EXPECT_THAT(outcome.boxes, IsEmpty());
       EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
-      EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+      EXPECT_THAT(record.moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
       if (otherVolume) {
         // What a move keeps: the bytes, the attributes and the last-write time.
         const FileState moved = StateOf(output);
-        EXPECT_EQ(moved.bytes, g_workCopyAtMove.bytes);
-        EXPECT_EQ(moved.attributes, g_workCopyAtMove.attributes);
-        EXPECT_EQ(moved.written, g_workCopyAtMove.written);
+        EXPECT_EQ(moved.bytes, record.workCopyAtMove.bytes);
+        EXPECT_EQ(moved.attributes, record.workCopyAtMove.attributes);
+        EXPECT_EQ(moved.written, record.workCopyAtMove.written);
         // Written once, whether the volume makes links or not.
-        EXPECT_EQ(g_bytesWritten, moved.bytes.size());
+        EXPECT_EQ(record.bytesWritten, moved.bytes.size());
       }
       ASSERT_TRUE(MoveFileW(output.c_str(), shortPath.c_str()));
       EXPECT_EQ(PageSizes(shortPath), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
@@ -637,7 +640,8 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::map<std::wstring, FileState> states = MakeLookAlikes(folder);
     MakeSource(folder + L"\\plan.xdw", {kA3Landscape});
-    const Outcome outcome = Split(L"plan.xdw", folder, RecordedMoves(otherVolume));
+    Recorded record;
+    const Outcome outcome = Split(L"plan.xdw", folder, RecordedCalls(&record, otherVolume));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     ExpectLookAlikesKept(folder, states);
@@ -649,13 +653,6 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     }
   }
 }
-// Every path handed to the copy, as the replaced call sees it.
-std::vector<std::string> g_copiedFrom;
-BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
-  g_copiedFrom.push_back(source);
-  return CopyFileA(source, destination, failIfExists);
-}
-
 // A folder of `length` characters in `volume`, made level by level: a file system
 // limits each name, not the path.
 std::wstring MakeLongFolder(const std::wstring& volume, std::size_t length, wchar_t letter) {
@@ -785,13 +782,11 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
       ASSERT_EQ(folder.size(), length);
       // The splitter takes the narrow folder and adds the work image's name.
       const bool fits = Narrow(folder).size() + std::strlen("dwPageSplitWork.tmp") < MAX_PATH;
-      WorkCopyCalls recorded;
-      recorded.copyFile = RecordedCopy;
-      g_copiedFrom.clear();
+      Recorded record;
       Outcome outcome;
       {
         const testkit::TempPathOverride temp(folder);
-        outcome = Split(L"plan.xdw", L"", recorded);
+        outcome = Split(L"plan.xdw", L"", RecordedCalls(&record));
       }
       EXPECT_THAT(ListFolder(folder), IsEmpty()) << "a work file left";
       if (fits && outcome.result == 0) {
@@ -809,7 +804,7 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
         ++refused;
         EXPECT_EQ(outcome.result, -1);
         ExpectOneBox(outcome, kTempFolderFailed);
-        EXPECT_THAT(g_copiedFrom, IsEmpty()) << "copied before the refusal";
+        EXPECT_THAT(record.copiedFrom, IsEmpty()) << "copied before the refusal";
       }
       EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
     }
@@ -981,14 +976,12 @@ TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwo
   const wchar_t* const folders[] = {L"", L"\\docs", L"/\\docs", L"\\/docs", L"//docs", L"/docs"};
   for (const wchar_t* folder : folders) {
     SCOPED_TRACE(Narrow(folder));
-    WorkCopyCalls recorded;
-    recorded.copyFile = RecordedCopy;
-    g_copiedFrom.clear();
-    SplitCall call(owner_, folder, L"plan.xdw", 100, recorded);
+    Recorded record;
+    SplitCall call(owner_, folder, L"plan.xdw", 100, RecordedCalls(&record));
     Outcome outcome = call.Finish(workCopy_);
     EXPECT_EQ(outcome.result, -1);
     ExpectOneBox(outcome, kCopyFailed);
-    EXPECT_THAT(g_copiedFrom, IsEmpty());
+    EXPECT_THAT(record.copiedFrom, IsEmpty());
     EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
   }
 }
@@ -1356,8 +1349,8 @@ TEST_F(SplitDocumentFileTest, LinksUnderTheRunsNamesLeaveTheFilesBehindThemAsThe
     }
     const FileState before = StateOf(userFile);
 
-    const Outcome outcome =
-        Split(L"plan.xdw", L"", c.otherVolume ? RecordedMoves(true) : WorkCopyCalls());
+    Recorded record;
+    const Outcome outcome = Split(L"plan.xdw", L"", RecordedCalls(&record, c.otherVolume));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     const std::wstring output = docs_ + (c.inTemp ? L"\\plan-A3分割.xdw" : L"\\plan-A3分割-2.xdw");
@@ -1405,14 +1398,12 @@ TEST_F(SplitDocumentFileTest, ADestinationWithoutLinksGetsTheDocumentWrittenOnce
   sources_[folder + L"\\plan.xdw"] = FileBytes(folder + L"\\plan.xdw");
   const std::wstring output = folder + L"\\plan-A3分割.xdw";
 
-  WorkCopyCalls counted;
-  counted.move.writeFile = CountedWrite;
-  g_bytesWritten = 0;
-  Outcome outcome = Split(L"plan.xdw", folder, counted);
+  Recorded record;  // the real rename finds the volumes differ
+  Outcome outcome = Split(L"plan.xdw", folder, RecordedCalls(&record));
   EXPECT_EQ(outcome.result, 0);
   EXPECT_THAT(outcome.boxes, IsEmpty());
   EXPECT_EQ(PageSizes(output), (std::vector<PageSize>(5, kA4Portrait)));
-  EXPECT_EQ(g_bytesWritten, FileBytes(output).size()) << "not written once";
+  EXPECT_EQ(record.bytesWritten, FileBytes(output).size()) << "not written once";
   EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
   ASSERT_TRUE(DeleteFileW(output.c_str()));
 
