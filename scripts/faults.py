@@ -346,15 +346,21 @@ class Sweep:
             self.info_cache[digest] = self.stack.pages(path)
         return self.info_cache[digest]
 
-    def observe(self, shape, status, lines, docs):
+    def observe(self, shape, status, lines, docs, window=False):
         """The outcome class of a run, and what is wrong with the folder it left: anything
-        but the sources, the user's look-alikes as they were and whole outputs."""
+        but the sources, the user's look-alikes as they were and whole outputs; and where
+        `window` (after a crash), the empty partial that a move across volumes onto a volume
+        without links leaves when the process ends between the partial's creation and its
+        delete disposition (under Wine every volume answers that it makes no links)."""
         problems = self.lookalike_problems(shape, docs)
         boxes = [l for l in lines if l.startswith("message box ")]
         outputs = {}
         lookalikes = {name for name, *_ in LOOKALIKES} if shape.lookalikes else set()
         for p in sorted(docs.iterdir()):
             if p.name in shape.documents or p.name in lookalikes:
+                continue
+            if window and p.name.endswith(".partial") and OUTPUT.match(p.name[:-len(".partial")]) \
+                    and p.stat().st_size == 0:
                 continue
             m = OUTPUT.match(p.name)
             source = m and next((d for d in shape.documents if d.lower() == (m.group("stem") + m.group("ext")).lower()), None)
@@ -421,7 +427,7 @@ class Sweep:
         fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
         job.reached = bool(fired)
         p = job.problems
-        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs)
+        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, window=job.error == "crash")
         if job.error == "crash":
             if job.reached and status != CRASH_EXIT:
                 p.append(f"desk exit status {status} after a planned crash")
@@ -450,7 +456,7 @@ class Sweep:
         before = {d: len(v) for d, v in outputs.items()}
         status2, lines2 = self.desk(shape, docs, temp, "", root / "next-record.txt", root / "next.log")
         self.check_alive(status2, lines2, p, "next run")
-        boxes2, outputs2, folder_problems2 = self.observe(shape, status2, lines2, docs)
+        boxes2, outputs2, folder_problems2 = self.observe(shape, status2, lines2, docs, window=job.error == "crash")
         p.extend("next run: " + x for x in folder_problems2)
         kind2 = self.classify(shape, lines2, boxes2, outputs2, before)
         if boxes2:
