@@ -122,10 +122,13 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   }
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
-  const std::string narrowSourcePath = calls.toSystemCodePage(sourcePath);
+  const auto narrow = [&](const std::wstring& wide) {
+    return calls.toSystemCodePage ? calls.toSystemCodePage(wide) : ToSystemCodePage(wide);
+  };
+  const std::string narrowSourcePath = narrow(sourcePath);
   const std::wstring workCopyPath = WorkCopyPath(tempFolder);
-  const std::string narrowWorkCopyPath = calls.toSystemCodePage(workCopyPath);
-  const std::string narrowTempFolder = calls.toSystemCodePage(tempFolder);
+  const std::string narrowWorkCopyPath = narrow(workCopyPath);
+  const std::string narrowTempFolder = narrow(tempFolder);
 
   // A temporary folder too long for the work copy's or the work image's path, in either
   // form, is refused before anything is copied: the narrow file calls would fail on it
@@ -183,7 +186,8 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
     const std::string candidate = WorkName(narrowWorkCopyPath, n);
     if (candidate.size() >= MAX_PATH) break;
     workCopy.reset(candidate);
-    if (calls.copyFile(narrowSourcePath.c_str(), candidate.c_str(), TRUE)) {
+    if ((calls.copyFile ? calls.copyFile(narrowSourcePath.c_str(), candidate.c_str(), TRUE)
+                        : CopyFileA(narrowSourcePath.c_str(), candidate.c_str(), TRUE))) {
       workCopyNarrow = candidate;
       workCopyWide = WorkName(workCopyPath, n);
       break;
@@ -195,10 +199,15 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
-  const DWORD attributes = calls.getFileAttributes(workCopyNarrow.c_str());
+  const DWORD attributes =
+      (calls.getFileAttributes ? calls.getFileAttributes(workCopyNarrow.c_str())
+                               : GetFileAttributesA(workCopyNarrow.c_str()));
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(texts::kAttributesUnread);
-  if (!calls.setFileAttributes(workCopyNarrow.c_str(),
-                               attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (!(calls.setFileAttributes
+            ? calls.setFileAttributes(workCopyNarrow.c_str(),
+                                      attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
+            : SetFileAttributesA(workCopyNarrow.c_str(),
+                                 attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))) {
     return fail(texts::kAttributesUnset);
   }
 

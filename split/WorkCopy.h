@@ -31,14 +31,15 @@ bool NameTaken(LPCWSTR path);
 
 // The calls SplitDocumentFile makes that a test replaces to reach what this machine does
 // not do on demand (a copy or attribute call that fails as Windows fails it, another
-// volume, a pause not waited for); the defaults are the real calls, which the form above
-// passes. A replacement is any callable, so it keeps what it records with it.
+// volume, a pause not waited for). A replacement is any callable, so it keeps what it
+// records with it; where none is given SplitDocumentFile makes the real call (named beside
+// each) itself, so the fault plan's hook sees it make it. The form above passes none.
 struct WorkCopyCalls {
-  std::function<BOOL(LPCSTR source, LPCSTR destination, BOOL failIfExists)> copyFile = ::CopyFileA;
-  std::function<DWORD(LPCSTR path)> getFileAttributes = ::GetFileAttributesA;
-  std::function<BOOL(LPCSTR path, DWORD attributes)> setFileAttributes = ::SetFileAttributesA;
-  // Every path made narrow for the file calls.
-  std::function<std::string(const std::wstring& wide)> toSystemCodePage = ::ToSystemCodePage;
+  std::function<BOOL(LPCSTR source, LPCSTR destination, BOOL failIfExists)> copyFile;  // CopyFileA
+  std::function<DWORD(LPCSTR path)> getFileAttributes;                  // GetFileAttributesA
+  std::function<BOOL(LPCSTR path, DWORD attributes)> setFileAttributes;  // SetFileAttributesA
+  // Every path made narrow for the file calls: ToSystemCodePage.
+  std::function<std::string(const std::wstring& wide)> toSystemCodePage;
   PageSplitterCalls split;
   MoveCalls move;
 };

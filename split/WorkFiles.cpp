@@ -18,8 +18,11 @@ bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == E
 
 bool SetDeleteOnClose(HANDLE file, bool deleteOnClose, const MoveCalls& calls) {
   FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(deleteOnClose)};
-  return calls.setFileInformation(file, FileDispositionInfo, &disposition,
-                                  sizeof(disposition)) != FALSE;
+  return (calls.setFileInformation
+              ? calls.setFileInformation(file, FileDispositionInfo, &disposition,
+                                         sizeof(disposition))
+              : SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                           sizeof(disposition))) != FALSE;
 }
 
 // Large enough that the copy is not slowed by the calls, small enough to sit on the stack
@@ -33,7 +36,8 @@ void CopyContents(HANDLE source, HANDLE target, const MoveCalls& calls) {
     if (!ReadFile(source, buffer.data(), kCopyChunk, &read, nullptr)) ThrowLastError();
     if (read == 0) return;
     DWORD written = 0;
-    if (!calls.writeFile(target, buffer.data(), read, &written, nullptr)) {
+    if (!(calls.writeFile ? calls.writeFile(target, buffer.data(), read, &written, nullptr)
+                          : WriteFile(target, buffer.data(), read, &written, nullptr))) {
       ThrowLastError();
     }
     if (written != read) ThrowFileException(ERROR_DISK_FULL);
@@ -49,7 +53,9 @@ void KeepWhatAMoveKeeps(HANDLE target, const BY_HANDLE_FILE_INFORMATION& sourceI
   basic.LastWriteTime.HighPart = static_cast<LONG>(sourceInfo.ftLastWriteTime.dwHighDateTime);
   basic.FileAttributes = sourceInfo.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!calls.setFileInformation(target, FileBasicInfo, &basic, sizeof(basic))) {
+  if (!(calls.setFileInformation
+            ? calls.setFileInformation(target, FileBasicInfo, &basic, sizeof(basic))
+            : SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof(basic)))) {
     ThrowLastError();
   }
 }
@@ -74,8 +80,11 @@ bool VolumeMakesLinks(const std::wstring& outputPath, const MoveCalls& calls) {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened) return false;
   DWORD flags = 0;
-  return calls.getVolumeInformation(opened.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
-                                    0) &&
+  return (calls.getVolumeInformation
+              ? calls.getVolumeInformation(opened.get(), nullptr, 0, nullptr, nullptr, &flags,
+                                           nullptr, 0)
+              : GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, nullptr, &flags,
+                                              nullptr, 0)) &&
          (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
 }
 
@@ -95,7 +104,9 @@ bool CopyAndLink(HANDLE source, const BY_HANDLE_FILE_INFORMATION& sourceInfo,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!partial) ThrowFileException(GetLastError());
   CopyWhole(source, partial.get(), sourceInfo, calls);
-  if (calls.createHardLink(outputPath.c_str(), partialPath.c_str(), nullptr)) return true;
+  if ((calls.createHardLink ? calls.createHardLink(outputPath.c_str(), partialPath.c_str(), nullptr)
+                            : CreateHardLinkW(outputPath.c_str(), partialPath.c_str(), nullptr)))
+    return true;
   const DWORD error = GetLastError();
   if (NameTaken(error)) ThrowFileException(error);
   return false;
@@ -110,8 +121,10 @@ void RenameThroughHandle(HANDLE handle, const std::wstring& path, const MoveCall
   rename->RootDirectory = nullptr;
   rename->FileNameLength = nameBytes;
   path.copy(rename->FileName, path.size());
-  if (!calls.setFileInformation(handle, FileRenameInfo, rename,
-                                static_cast<DWORD>(buffer.size()))) {
+  if (!(calls.setFileInformation ? calls.setFileInformation(handle, FileRenameInfo, rename,
+                                                            static_cast<DWORD>(buffer.size()))
+                                 : SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                                              static_cast<DWORD>(buffer.size())))) {
     ThrowFileException(GetLastError());
   }
 }
@@ -235,7 +248,9 @@ bool DeleteWorkFile(const char* path) {
 
 void MoveToOutput(const std::wstring& workCopyPath, const std::wstring& outputPath,
                   const MoveCalls& calls) {
-  if (calls.moveFileEx(workCopyPath.c_str(), outputPath.c_str(), 0)) return;
+  if ((calls.moveFileEx ? calls.moveFileEx(workCopyPath.c_str(), outputPath.c_str(), 0)
+                        : MoveFileExW(workCopyPath.c_str(), outputPath.c_str(), 0)))
+    return;
   const DWORD error = GetLastError();
   if (error != ERROR_NOT_SAME_DEVICE) ThrowFileException(error);
   CopyToNewOutput(workCopyPath, outputPath, calls);

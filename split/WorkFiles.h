@@ -44,28 +44,30 @@ struct WorkFileTraits {
 using UniqueWorkFile = Unique<WorkFileTraits>;
 
 // The system calls of the move that a test replaces to reach what this machine's volumes do
-// not do (another volume, a volume that answers that it makes links, a failed write); the
-// defaults are the real calls. A replacement is any callable, so it keeps what it records
-// with it.
+// not do (another volume, a volume that answers that it makes links, a failed write). A
+// replacement is any callable, so it keeps what it records with it; where none is given the
+// move makes the real call itself, so the fault plan's hook sees the move's own functions
+// make it.
 struct MoveCalls {
-  // The first step, a rename that never copies (flags 0).
-  std::function<BOOL(LPCWSTR from, LPCWSTR to, DWORD flags)> moveFileEx = ::MoveFileExW;
+  // The first step, a rename that never copies (flags 0): MoveFileExW.
+  std::function<BOOL(LPCWSTR from, LPCWSTR to, DWORD flags)> moveFileEx;
   // Whether the output's volume makes links, asked of its folder before the copy across
-  // volumes.
+  // volumes: GetVolumeInformationByHandleW.
   std::function<BOOL(HANDLE file, LPWSTR name, DWORD nameSize, LPDWORD serial,
                      LPDWORD maxComponent, LPDWORD flags, LPWSTR fileSystem,
                      DWORD fileSystemSize)>
-      getVolumeInformation = ::GetVolumeInformationByHandleW;
-  // The copy across volumes: the writes of the output, and the settings on its handle
-  // (the delete disposition, the attributes and time, the rename).
+      getVolumeInformation;
+  // The copy across volumes: the writes of the output (WriteFile), and the settings on its
+  // handle (SetFileInformationByHandle: the delete disposition, the attributes and time,
+  // the rename).
   std::function<BOOL(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
                      LPOVERLAPPED overlapped)>
-      writeFile = ::WriteFile;
+      writeFile;
   std::function<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)>
-      setFileInformation = ::SetFileInformationByHandle;
-  // The output name given to the finished copy.
+      setFileInformation;
+  // The output name given to the finished copy: CreateHardLinkW.
   std::function<BOOL(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security)>
-      createHardLink = ::CreateHardLinkW;
+      createHardLink;
 };
 
 // Appended to the output path for the name the copy across volumes is written under.
