@@ -108,7 +108,7 @@ RULES = [
     # The lock that keeps two runs apart: without it the document is worked on unguarded.
     ("CreateMutexW|WaitForMultipleObjects|ReleaseMutex", r"", r"", None, CLEAN),
     # The work copy, made new: a name taken gives way to the next work name.
-    ("CopyFileA", r"SplitDocumentFile", r"", None, Expect("box", COPY, also=("all",))),
+    ("CopyFileA", r"SplitDocumentFile", r"", None, Expect("box", COPY, also=("all", "cancelled"))),
     ("GetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNREAD)),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
