@@ -214,7 +214,9 @@ bool OpenedByItsOwnName(HANDLE file, const char* path) {
   std::string expected = FinalPath(opened.get());
   const std::string actual = FinalPath(file);
   if (expected.empty() || actual.empty()) return false;
-  if (expected.back() != '\\') expected += '\\';
+  // The second byte of a double-byte character at the end is no separator.
+  const char* last = LastSeparator(expected.c_str());
+  if (last == nullptr || last[1] != '\0') expected += '\\';
   expected += separator + 1;
   return lstrcmpiA(expected.c_str(), actual.c_str()) == 0;
 }
@@ -223,8 +225,9 @@ bool OpenedByItsOwnName(HANDLE file, const char* path) {
 
 bool DeleteWorkFile(const char* path) {
   // Opened as the name itself where the system can (a link is then the link, never its
-  // target), with every sharing mode, so nothing else's hold is disturbed.
-  const UniqueFile file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  // target), with every sharing mode, so nothing else's hold is disturbed; without the
+  // right to write attributes, which a read-only file refuses.
+  const UniqueFile file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -235,11 +238,11 @@ bool DeleteWorkFile(const char* path) {
     return false;
   }
   // Attributes belong to the file, not the name: they are changed only on a file that no
-  // other name holds. A read-only file could not be deleted.
+  // other name holds, which the name now is known to be. A read-only file could not be
+  // deleted.
   if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
+    const DWORD writable = info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    SetFileAttributesA(path, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
   }
   FILE_DISPOSITION_INFO disposition = {TRUE};
   return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
