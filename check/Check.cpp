@@ -64,7 +64,8 @@ bool WriteReport(const std::wstring& path, const std::wstring& text) {
   const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
-  const std::string bytes = "\xEF\xBB\xBF" + Utf8(text);
+  // UTF-8's byte-order mark, which Notepad reads the file's encoding by.
+  const std::string bytes = std::string{'\xEF', '\xBB', '\xBF'} + Utf8(text);
   DWORD written = 0;
   return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr) &&

@@ -9,7 +9,8 @@ one of mode 0644, so they unpack so on Linux) with the DLL, the guide (the same 
 with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the list
 of changes (its newest entry the package's version), Twinleaf's licence, the run-time's
 licence texts and SHA256SUMS, which lists every other entry with its right sum; every
-entry has one date. Beside the zip, ZIP.sha256 holds the zip's own sum. The DLL is stripped, has no link time stamp and no source or build
+entry has one date. Beside the zip, ZIP.sha256 holds the zip's own sum. twinleaf-check.exe is stripped, undated, signed exactly when --signed is given, and
+imports Windows' own libraries alone. The DLL is stripped, has no link time stamp and no source or build
 folder in it (when those are given), carries a signature exactly when --signed is given,
 and passes the export, import, resource and Windows version checks of check_binary.py.
 
@@ -21,6 +22,7 @@ import hashlib
 import os
 import re
 import struct
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -81,6 +83,41 @@ def check_dll(image, version, objdump, folders, signed):
                                ("windows", None)):
             found, _ = check_binary.check(objdump, dll, what, argument)
             problems += [f"DLL {what}: {p}" for p in found]
+    return problems
+
+
+# What the administrator's check may import: Windows' own libraries, never the document
+# API's, so it runs on a PC whatever is installed there.
+CHECK_IMPORTS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+                 "shell32.dll", "user32.dll", "version.dll", "wintrust.dll"}
+
+
+def check_program(image, objdump, folders, signed):
+    """twinleaf-check.exe: stripped, undated, without the tree's folders, signed exactly
+    when the DLL is, and importing Windows' own libraries alone."""
+    problems = []
+    stamp, symbols = coff_header(image)
+    if stamp != 0:
+        problems.append(f"twinleaf-check.exe carries the time stamp {stamp:#x}")
+    if symbols:
+        problems.append(f"twinleaf-check.exe is not stripped: {symbols} symbols")
+    if bool(certificate_table_size(image)) != signed:
+        problems.append("twinleaf-check.exe is not signed" if signed
+                        else "twinleaf-check.exe carries a signature")
+    for folder in folders:
+        if folder.encode() in image:
+            problems.append(f"twinleaf-check.exe holds the folder {folder}")
+    with tempfile.TemporaryDirectory() as work:
+        exe = os.path.join(work, "twinleaf-check.exe")
+        with open(exe, "wb") as f:
+            f.write(image)
+        dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True,
+                              text=True).stdout
+    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    if not imports:
+        problems.append("twinleaf-check.exe imports nothing")
+    for name in sorted(imports - CHECK_IMPORTS):
+        problems.append(f"twinleaf-check.exe imports {name}")
     return problems
 
 
@@ -152,7 +189,7 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
     with open(guide_path, "rb") as f:
         guide = f.read()
     pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide.decode("utf-8"))
-    expected = {"Twinleaf.dll", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "CHANGES.txt",
+    expected = {"Twinleaf.dll", "twinleaf-check.exe", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "CHANGES.txt",
                 "SHA256SUMS", *LICENCES, *pictures}
     for name in sorted(expected - entries.keys()):
         problems.append(f"missing {name}")
@@ -184,6 +221,8 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
 
     if "Twinleaf.dll" in entries:
         problems += check_dll(entries["Twinleaf.dll"], version, objdump, folders, signed)
+    if "twinleaf-check.exe" in entries:
+        problems += check_program(entries["twinleaf-check.exe"], objdump, folders, signed)
     return problems
 
 
