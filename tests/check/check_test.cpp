@@ -353,35 +353,6 @@ TEST(AdministratorsCheck, ATemporaryFolderTooLongFailsAsThePluginRefusesIt) {
   }
 }
 
-namespace {
-
-// Runs a Linux program from inside Wine, which starts it as it would a Windows one (its
-// exit code does not come back as the program's own).
-void RunUnix(std::wstring commandLine) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
-    return;
-  }
-  const UniqueHandle process(started.hProcess), thread(started.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
-}
-
-std::wstring UnixPath(const std::wstring& path) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
-  if (!unix) return L"";
-  std::wstring wide = Utf16(unix, CP_UTF8);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return wide;
-}
-
-}  // namespace
-
 // A folder the user may not write to: the document cannot be made there, with the move's
 // message and code as the plug-in shows them; the check names the row and fails.
 TEST(AdministratorsCheck, AFolderTheUserMayNotWriteToFailsWithThePluginsMessage) {
@@ -390,16 +361,12 @@ TEST(AdministratorsCheck, AFolderTheUserMayNotWriteToFailsWithThePluginsMessage)
   const std::wstring folder = parent.File(L"read-only");
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   ASSERT_TRUE(testkit::WriteFileBytes(folder + L"\\plan.xdw", "a user's document"));
-  const std::wstring unixFolder = UnixPath(folder);
-  ASSERT_FALSE(unixFolder.empty());
-  RunUnix(L"Z:\\bin\\chmod 555 \"" + unixFolder + L"\"");
-  const ScopeExit writable([&] { RunUnix(L"Z:\\bin\\chmod 755 \"" + unixFolder + L"\""); });
-  const std::wstring probe = folder + L"\\probe";
-  if (testkit::WriteFileBytes(probe, "")) {
-    DeleteFileW(probe.c_str());
-    GTEST_SKIP() << "this user may write into a folder without write permission (root under "
-                    "Wine ignores modes); run the suite as an ordinary user";
+  if (!testkit::ReadOnlyHolds()) {
+    GTEST_SKIP() << "folders closed to writing take files here (root): scripts/test.sh runs "
+                    "the tests as an ordinary user";
   }
+  const testkit::WriteDeniedFolder denied(folder);
+  ASSERT_TRUE(denied.denied());
   const auto before = Contents(folder);
   const CheckRun run = RunCheck(temp.path() + L"\\", {folder});
   SCOPED_TRACE(Narrow(run.report));
