@@ -63,18 +63,25 @@ def pdf_dates(pdf):
             for d in re.findall(rb"/(?:CreationDate|ModDate) \(D:(\d{14})", pdf)]
 
 
-def check_dll(image, version, objdump, folders, signed):
+def check_image(what, image, folders, signed):
+    """A program of the package: stripped, undated, without the tree's folders in it, and
+    signed exactly when `signed` says."""
     problems = []
     stamp, symbols = coff_header(image)
     if stamp != 0:
-        problems.append(f"DLL carries the time stamp {stamp:#x}")
+        problems.append(f"{what} carries the time stamp {stamp:#x}")
     if symbols:
-        problems.append(f"DLL is not stripped: {symbols} symbols")
+        problems.append(f"{what} is not stripped: {symbols} symbols")
     if bool(certificate_table_size(image)) != signed:
-        problems.append("DLL is not signed" if signed else "DLL carries a signature")
+        problems.append(f"{what} is not signed" if signed else f"{what} carries a signature")
     for folder in folders:
         if folder.encode() in image:
-            problems.append(f"DLL holds the folder {folder}")
+            problems.append(f"{what} holds the folder {folder}")
+    return problems
+
+
+def check_dll(image, version, objdump, folders, signed):
+    problems = check_image("DLL", image, folders, signed)
     with tempfile.TemporaryDirectory() as work:
         dll = os.path.join(work, "Twinleaf.dll")
         with open(dll, "wb") as f:
@@ -93,20 +100,8 @@ CHECK_IMPORTS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole
 
 
 def check_program(image, objdump, folders, signed):
-    """twinleaf-check.exe: stripped, undated, without the tree's folders, signed exactly
-    when the DLL is, and importing Windows' own libraries alone."""
-    problems = []
-    stamp, symbols = coff_header(image)
-    if stamp != 0:
-        problems.append(f"twinleaf-check.exe carries the time stamp {stamp:#x}")
-    if symbols:
-        problems.append(f"twinleaf-check.exe is not stripped: {symbols} symbols")
-    if bool(certificate_table_size(image)) != signed:
-        problems.append("twinleaf-check.exe is not signed" if signed
-                        else "twinleaf-check.exe carries a signature")
-    for folder in folders:
-        if folder.encode() in image:
-            problems.append(f"twinleaf-check.exe holds the folder {folder}")
+    """twinleaf-check.exe: as the DLL, and importing Windows' own libraries alone."""
+    problems = check_image("twinleaf-check.exe", image, folders, signed)
     with tempfile.TemporaryDirectory() as work:
         exe = os.path.join(work, "twinleaf-check.exe")
         with open(exe, "wb") as f:
