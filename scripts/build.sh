@@ -11,6 +11,13 @@ twinleaf_build() {
       *) settings+=("$1"); shift ;;
     esac
   done
+  # A folder configured by another user (root's demo, then the tests as the ordinary user)
+  # may name a Python that this user cannot run (one in root's home): configured again.
+  local python
+  python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1)
+  if [ -n "$python" ] && [ ! -x "$python" ]; then
+    rm -f "$build/CMakeCache.txt"
+  fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
     twinleaf_stage "configuration: cmake, into $build"
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \

@@ -47,34 +47,6 @@ const SplitLayout& SplitLayoutFor(int paperSizeCode) {
 
 namespace {
 
-// True when the last character is a backslash; a double-byte character whose second
-// byte equals one is stepped over whole.
-bool EndsWithBackslash(const char* text) {
-  bool last = false;
-  for (const char* c = text; *c != '\0'; ++c) {
-    last = *c == '\\';
-    if (IsDBCSLeadByte(static_cast<BYTE>(*c)) && c[1] != '\0') {
-      ++c;
-      last = false;
-    }
-  }
-  return last;
-}
-
-}  // namespace
-
-bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
-  const char* separator = EndsWithBackslash(tempFolder) ? "" : "\\";
-  const int length = std::snprintf(path, MAX_PATH, "%s%s%s", tempFolder, separator, kWorkImageName);
-  if (length < 0 || length >= MAX_PATH) {
-    path[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 // The work image's name for this page, made new and empty here so the document API writes
 // into a file of this run's, never through a name something else holds (a link would lead
 // its writes into the file behind it): a leftover of an earlier run under the name goes

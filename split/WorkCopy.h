@@ -38,8 +38,8 @@ struct WorkCopyCalls {
   std::function<BOOL(LPCSTR source, LPCSTR destination, BOOL failIfExists)> copyFile;  // CopyFileA
   std::function<DWORD(LPCSTR path)> getFileAttributes;                  // GetFileAttributesA
   std::function<BOOL(LPCSTR path, DWORD attributes)> setFileAttributes;  // SetFileAttributesA
-  // Every path made narrow for the file calls: ToSystemCodePage.
-  std::function<std::string(const std::wstring& wide)> toSystemCodePage;
+  // Every path made narrow for the file calls; no system call of its own.
+  std::string (*toSystemCodePage)(const std::wstring& wide) = ::ToSystemCodePage;
   PageSplitterCalls split;
   MoveCalls move;
 };
