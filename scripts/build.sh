@@ -361,11 +361,11 @@ twinleaf_nolink_volume_mount() {
 }
 
 # Maps the volume at BUILD/nolink-volume, when one is mounted there, as drive X: of the
-# prefix and exports TWINLEAF_NOLINK_VOLUME, its Windows path.
+# prefix and exports TWINLEAF_NO_LINKS_VOLUME, its Windows path.
 twinleaf_nolink_volume_name() {
   if mountpoint -q "$1/nolink-volume"; then
     ln -sfn "$1/nolink-volume" "$WINEPREFIX/dosdevices/x:"
-    export TWINLEAF_NOLINK_VOLUME='X:'
+    export TWINLEAF_NO_LINKS_VOLUME='X:'
   fi
 }
 

@@ -150,7 +150,7 @@ twinleaf_full_volume_name "$build"
 [ -n "${TWINLEAF_FULL_VOLUME:-}" ] ||
   twinleaf_stage "note: no volume at $build/full-volume (mounting it needs root): its test is skipped"
 twinleaf_nolink_volume_name "$build"
-[ -n "${TWINLEAF_NOLINK_VOLUME:-}" ] ||
+[ -n "${TWINLEAF_NO_LINKS_VOLUME:-}" ] ||
   twinleaf_stage "note: no volume without links at $build/nolink-volume (an exFAT image mounted through FUSE needs root, exfatprogs and exfat-fuse): its test is skipped"
 twinleaf_share_link "$build"
 twinleaf_stage "run: ctest under Wine as $(id -un), $(nproc) at once (the UI tests one at a time)"

@@ -1401,14 +1401,14 @@ TEST_F(SplitDocumentFileTest, LinksUnderTheRunsNamesLeaveTheFilesBehindThemAsThe
 }
 
 // A destination volume that makes no links, an exFAT image the test command mounts (as
-// root) and maps as a drive, named in TWINLEAF_NOLINK_VOLUME, with the temporary folder on
+// root) and maps as a drive, named in TWINLEAF_NO_LINKS_VOLUME, with the temporary folder on
 // another: the document is written there once, a name taken meanwhile shows the rename's
 // code, and a run killed at each point leaves nothing, the whole output, or the one moment's
 // empty partial.
 TEST_F(SplitDocumentFileTest, ADestinationWithoutLinksGetsTheDocumentWrittenOnce) {
-  const std::wstring volume = Environment(L"TWINLEAF_NOLINK_VOLUME");
+  const std::wstring volume = Environment(L"TWINLEAF_NO_LINKS_VOLUME");
   if (volume.empty()) {
-    GTEST_SKIP() << "no volume without links: TWINLEAF_NOLINK_VOLUME is set by scripts/test.sh "
+    GTEST_SKIP() << "no volume without links: TWINLEAF_NO_LINKS_VOLUME is set by scripts/test.sh "
                     "as root, with exfatprogs and exfat-fuse";
   }
   const std::wstring folder = volume + L"\\run-" + std::to_wstring(GetCurrentProcessId());
