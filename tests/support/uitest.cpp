@@ -303,58 +303,23 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
 
 namespace {
 
-// One entry of the system's list of handles (SystemExtendedHandleInformation).
-struct ListedHandle {
-  PVOID object;
-  ULONG_PTR processId;
-  ULONG_PTR value;
-  ULONG access;
-  USHORT creatorBackTrace;
-  USHORT objectType;
-  ULONG attributes;
-  ULONG reserved;
-};
-struct ListedHandles {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  ListedHandle handles[1];
-};
-constexpr ULONG kSystemExtendedHandleInformation = 64;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-// The handles of this process in the system's list of every process's handles: one
-// query, where a probe of each value costs a server call under Wine (some 0.15 s for the
-// range below, twice in every counted run). -1 when the list cannot be had.
-int ListedHandleCount() {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
-    if (status == 0) break;
-    // Other processes open handles meanwhile: room to spare for the next try.
-    if (status != kInfoLengthMismatch || buffer.size() >= (1u << 28)) return -1;
-    buffer.resize(std::max<size_t>(needed, buffer.size()) * 2);
-  }
-  const auto* list = reinterpret_cast<const ListedHandles*>(buffer.data());
-  int count = 0;
-  for (ULONG_PTR i = 0; i < list->count; ++i) {
-    if (list->handles[i].processId == GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
-
-// Valid handle values probed one by one. Handle values are multiples of 4, handed out
-// lowest first; a process here holds far fewer than the 8191 this range covers.
+// Valid handle values probed one by one, lowest first, as the system hands them out;
+// the probe stops after a run of unused values far longer than any gap a test's process
+// leaves. Not the system's list of every process's handles
+// (NtQuerySystemInformation): under Wine 8 its server crashed answering it while other
+// processes came and went, taking every program of the session with it.
 int ProbedHandleCount() {
+  constexpr ULONG_PTR kUnusedRun = 1024;
   int count = 0;
-  for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
+  ULONG_PTR unused = 0;
+  for (ULONG_PTR value = 4; value < 0x8000 && unused < kUnusedRun; value += 4) {
     DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      unused = 0;
+    } else {
+      ++unused;
+    }
   }
   return count;
 }
@@ -370,8 +335,7 @@ ProcessCounts CountProcessObjects() {
     if (ClassName(hwnd) != L"IME") ++counts.windows;
     return true;
   });
-  counts.handles = ListedHandleCount();
-  if (counts.handles < 0) counts.handles = ProbedHandleCount();
+  counts.handles = ProbedHandleCount();
   counts.threads = static_cast<int>(testkit::ProcessThreads().size());
   return counts;
 }

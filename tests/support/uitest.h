@@ -139,9 +139,8 @@ bool AnswerMessageBox(MessageBoxSeen* seen, const Awaited& awaited);
 bool SaveScreenshot(HWND hwnd, const std::wstring& path);
 
 // What a process holds, for leak checks: Wine answers 0 to the system's own counters,
-// so this counts the process's entries in the system's list of handles (each valid
-// handle value probed, where that list cannot be had), its threads and its top-level
-// windows itself.
+// so this counts the process's valid handle values (probed lowest first, up to a long
+// run of unused ones), its threads and its top-level windows itself.
 struct ProcessCounts {
   int handles = 0;
   int threads = 0;
