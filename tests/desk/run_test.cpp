@@ -233,6 +233,42 @@ TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
   }
 }
 
+// Cancel waits for the worker while serving the messages sent to the dialog's thread; a
+// wait that fails (every such wait of the plug-in fails, through the fault plan on its
+// imports) must not pass for the worker's end: with the worker held in the second page,
+// the dialog stays and no F5 comes; released, the worker finishes that page and stops,
+// and only then does the run end, with no output and one close without a save.
+TEST(DeskRun, CancelWhoseWaitFailsStillWaitsForTheWorker) {
+  TempFolder folder;
+  MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A3L@100", "A3L@100"});
+  const std::wstring journal = testkit::ScratchPath(L"twinleaf-desk-journal-");
+  testkit::Hold secondPage;
+  const std::vector<std::wstring> more = {
+      L"--hook", testkit::ProgramFolder() + L"\\importfaults.dll", L"--cancel-after", L"1"};
+  ChildProcess desk;
+  ASSERT_TRUE(desk.Start(
+      L"desk.exe", DeskArgs(folder, {L"a.xdw"}, more),
+      {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
+       "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal),
+       "TWINLEAF_IMPORT_FAULTS=MsgWaitForMultipleObjects#1-100000=ERROR_INVALID_HANDLE"}));
+  EXPECT_TRUE(secondPage.WaitUntilHeld());
+  EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+  EXPECT_FALSE(desk.WaitForLine(L"F5", 2000)) << "the run ended while its worker was at a page";
+  secondPage.Release();
+  const DeskRun run = desk.Finish();
+  const std::string calls = testkit::FileBytes(journal);
+  DeleteFileW(journal.c_str());
+
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_EQ(run.Starting(L"hook: ").size(), 1u) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+  EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
+  EXPECT_EQ(CountLines(calls, "XDW_DeletePage "), 2) << "the page under way is finished, no other\n"
+                                                     << calls;
+  EXPECT_EQ(CountLines(calls, "XDW_CloseDocumentHandle "), 1) << calls;
+  EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 0) << calls;
+}
+
 // A document that is not there fails in the document work: its message box is owned by
 // the progress dialog, and the run still ends with one F5.
 TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {
