@@ -26,12 +26,8 @@ import zipfile
 # Each licence file of the package: its name, the Debian package whose copyright file
 # holds the text, what of it is linked into the DLL, and how to take the text.
 LICENCES = [
-    ("licences/GCC-runtime.txt", "gcc-mingw-w64-i686-posix",
+    ("licences/GCC-runtime.txt", "gcc-mingw-w64-i686-win32",
      "libgcc, libgcc_eh and libstdc++ (the C++ run-time)", "gcc"),
-    ("licences/winpthreads.txt", "mingw-w64-i686-dev",
-     "libwinpthread (the threads under the C++ run-time)",
-     ["mingw-w64-libraries/winpthreads/*",
-      "mingw-w64-libraries/winpthreads/include/pthread.h"]),
     ("licences/mingw-w64-runtime.txt", "mingw-w64-i686-dev",
      "the DLL start-up code and C run-time support (libmingw32, libmingwex, libmsvcrt)",
      ["*", "mingw-w64-crt/gdtoa/*"]),

@@ -110,3 +110,8 @@ cp "$package" "$root/dist/$name"
 echo
 echo "Release package of $commit${signed:+, signed}: $root/dist/$name"
 (cd "$root/dist" && sha256sum "$name")
+python3 - "$root/dist/$name" <<'SIZE'
+import sys, zipfile
+entry = next(e for e in zipfile.ZipFile(sys.argv[1]).infolist() if e.filename.endswith("/Twinleaf.dll"))
+print(f"Twinleaf.dll in the package: {entry.file_size} bytes")
+SIZE

@@ -31,7 +31,6 @@ import check_binary  # noqa: E402
 LICENCES = {
     "licences/GCC-runtime.txt": "GCC RUNTIME LIBRARY EXCEPTION",
     "licences/GPL-3.txt": "GNU GENERAL PUBLIC LICENSE",
-    "licences/winpthreads.txt": "mingw-w64-libraries/winpthreads",
     "licences/mingw-w64-runtime.txt": "Redistributions in binary form must reproduce",
 }
 
