@@ -31,8 +31,9 @@ constexpr int kNoPluginStatus = 3;
 constexpr int kCyclesLeftStatus = 4;
 
 // What the heap may hold more after the last cycle than after the second without a
-// leak: blocks of the desk's own answering thread that are alive at one count and not
-// at the other.
+// leak: what the system's own caches and the desk's answering thread happen to hold at
+// one count and not at the other (a few hundred bytes here). A leak of 100 bytes a cycle
+// passes it over the 48 cycles that 50 compare.
 constexpr std::size_t kHeapNoiseBytes = 4096;
 
 constexpr int kListId = 100;
