@@ -3,10 +3,10 @@
 // the run-time's thread primitives and each thread's exception record. Linked into
 // Twinleaf.dll alone.
 //
-// The run-time as shipped keeps something of every load: its locks each hold a
-// semaphore that is never closed (the unwinder's table of frames takes one at every
-// load), its thread-local emulation a slot of the system's and a record per thread,
-// and its pool for exceptions thrown while memory runs out 19 KB of heap. The locks
+// The run-time as shipped keeps something of every load: its locks hold semaphores that
+// are not all closed (the unwinder's table of frames takes one at every load), its
+// thread-local emulation a slot of the system's and a record per thread, and its pool
+// for exceptions thrown while memory runs out 19 KB of heap. The locks
 // here are slim reader/writer locks, which hold no system object; the exception record
 // lives in a fibre-local slot of this library's own, freed with the library; the pool is
 // released when the library is freed.
@@ -147,7 +147,8 @@ struct ExceptionGlobals {
 
 void WINAPI FreeExceptionGlobals(void* globals) { std::free(globals); }
 
-// Made when the library is loaded, freed (with every thread's record) when it is freed.
+// Made when the library is loaded (after its static objects, none of which throws), freed
+// with every thread's record when it is freed.
 DWORD g_exceptionSlot = FLS_OUT_OF_INDEXES;
 
 }  // namespace
@@ -176,7 +177,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
       // At the process's end the system takes everything back, and other threads may
       // have been stopped anywhere: only a free of the library releases.
       if (reserved == nullptr) {
-        FlsFree(g_exceptionSlot);
+        if (g_exceptionSlot != FLS_OUT_OF_INDEXES) FlsFree(g_exceptionSlot);
         __gnu_cxx::__freeres();
         // The frames are taken out of the unwinder's table after this, under its lock;
         // no other thread unwinds through this library any more, so that lock is

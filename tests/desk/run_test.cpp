@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -368,9 +369,13 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
 
 // A host may free the plug-in at any time, also while a run is under way: the run's
 // threads keep the library loaded until they end, and give it back as they do, holding
-// nothing more afterwards than a run without the unload.
+// nothing more afterwards than a run without the unload (less, by what the library
+// itself holds while it is loaded).
 TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinishAndLeavesNothingMore) {
-  std::vector<std::wstring> left;
+  struct Left {
+    int handles = -1, windows = -1, threads = -1;
+  };
+  std::vector<Left> left;
   for (bool unload : {false, true}) {
     SCOPED_TRACE(unload ? "unloaded during the run" : "kept loaded");
     TempFolder folder;
@@ -399,9 +404,15 @@ TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinishAndLeavesNothingMore) {
     EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
     const std::vector<std::wstring> counts = run.Starting(L"left by the run: ");
     ASSERT_EQ(counts.size(), 1u) << run.Text();
-    left.push_back(counts[0]);
+    Left counted;
+    ASSERT_EQ(swscanf(counts[0].c_str(), L"left by the run: handles %d, windows %d, threads %d",
+                      &counted.handles, &counted.windows, &counted.threads), 3)
+        << counts[0];
+    left.push_back(counted);
   }
-  EXPECT_EQ(left[1], left[0]) << "handles, windows and threads left with the unload and without";
+  EXPECT_LE(left[1].handles, left[0].handles) << "handles left with the unload and without";
+  EXPECT_LE(left[1].windows, left[0].windows) << "windows left with the unload and without";
+  EXPECT_LE(left[1].threads, left[0].threads) << "threads left with the unload and without";
 }
 
 // A first run in a process leaves what it sets up once for it; a second run in the same
