@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Makes the release package: a zip holding, under Twinleaf-<version>/, the stripped
-plug-in, the user guide (its Markdown source with the pictures it shows, and the HTML and
-PDF made of it), the licence texts of the run-time libraries linked into the DLL, and
-SHA256SUMS over all of them.
+plug-in and the administrator's check twinleaf-check.exe, the user guide (its Markdown source with the pictures it shows, and the HTML and
+PDF made of it), the list of changes, Twinleaf's own licence and the licence texts of the
+run-time libraries linked into the DLL, and SHA256SUMS over all of them; beside the zip,
+ZIP.sha256 holds the zip's own SHA-256, as sha256sum writes it.
 
-    package.py --version V --strip STRIP --dll DLL --guide GUIDE --html HTML --pdf PDF
-               --time EPOCH --out ZIP
+    package.py --version V --strip STRIP --dll DLL --check EXE --guide GUIDE --html HTML --pdf PDF
+               [--changes CHANGES] [--licence LICENCE] --time EPOCH --out ZIP
 
 The same inputs give the same bytes: entries sorted by name, every entry dated EPOCH,
 fixed attributes and compression. The licence texts are taken from Debian's packages of
@@ -24,12 +25,21 @@ import zipfile
 
 
 # Each licence file of the package: its name, the Debian package whose copyright file
-# holds the text, what of it is linked into the DLL, and how to take the text.
+# holds the text, which programs link what of it, and how to take the text. The DLL is
+# built with the win32 thread variant of the compiler, the check with the posix one,
+# whose C++ run-time runs on winpthreads; both variants' copyright files are one text.
 LICENCES = [
     ("licences/GCC-runtime.txt", "gcc-mingw-w64-i686-win32",
-     "libgcc, libgcc_eh and libstdc++ (the C++ run-time)", "gcc"),
+     "Twinleaf.dll and twinleaf-check.exe contain, linked statically, libgcc, libgcc_eh and "
+     "libstdc++ (the C++ run-time)", "gcc"),
+    ("licences/winpthreads.txt", "mingw-w64-i686-dev",
+     "twinleaf-check.exe contains, linked statically, libwinpthread (the threads under its "
+     "C++ run-time); Twinleaf.dll does not",
+     ["mingw-w64-libraries/winpthreads/*",
+      "mingw-w64-libraries/winpthreads/include/pthread.h"]),
     ("licences/mingw-w64-runtime.txt", "mingw-w64-i686-dev",
-     "the DLL start-up code and C run-time support (libmingw32, libmingwex, libmsvcrt)",
+     "Twinleaf.dll and twinleaf-check.exe contain, linked statically, the start-up code and "
+     "C run-time support (libmingw32, libmingwex, libmsvcrt)",
      ["*", "mingw-w64-crt/gdtoa/*"]),
 ]
 
@@ -124,15 +134,16 @@ def dep5_text(copyright_text, path, patterns):
     return "\n\n\n".join(pieces)
 
 
-def licence_files():
-    """{name in the package: text}."""
-    files = {"licences/GPL-3.txt":
+def licence_files(own_licence):
+    """{name in the package: text}: Twinleaf's own licence, then the run-time's."""
+    files = {"licences/Twinleaf.txt": read_text(own_licence),
+             "licences/GPL-3.txt":
              read_text(installed_path("base-files", "/common-licenses/GPL-3"))}
     for name, package, covers, source in LICENCES:
         path = installed_path(package, f"/doc/{package}") + "/copyright"
         text = read_text(path)
         body = gcc_text(text, path) if source == "gcc" else dep5_text(text, path, source)
-        head = (f"Twinleaf.dll contains, linked statically, {covers}.\n"
+        head = (f"{covers}.\n"
                 f"Their licence follows, as Debian's package {package} "
                 f"{package_version(package)} gives it ({path}).\n")
         files[name] = f"{head}\n\n{body}\n"
@@ -205,25 +216,42 @@ def write_zip(out, top, entries, epoch):
                 info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, items[name], compresslevel=9)
     os.replace(partial, out)
+    write_zip_sum(out)
+
+
+def write_zip_sum(zip_path):
+    """ZIP.sha256 beside the zip: its SHA-256 and name, as `sha256sum -c` reads them, so an
+    administrator can check the download itself before unpacking it."""
+    with open(zip_path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(zip_path + ".sha256", "w", encoding="ascii", newline="\n") as f:
+        f.write(f"{digest}  {os.path.basename(zip_path)}\n")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--version", "--strip", "--dll", "--guide", "--html", "--pdf", "--out"):
+    for option in ("--version", "--strip", "--dll", "--check", "--guide", "--html", "--pdf",
+                   "--out"):
         parser.add_argument(option, required=True)
+    # The tree's own, unless named.
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--changes", default=os.path.join(here, "CHANGES.txt"))
+    parser.add_argument("--licence", default=os.path.join(here, "..", "LICENSE"))
     parser.add_argument("--time", type=int, required=True)
     args = parser.parse_args()
 
     with open(args.guide, "rb") as f:
         guide = f.read()
-    entries = {"Twinleaf.dll": stripped(args.strip, args.dll), "guide-ja.md": guide}
-    for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf)):
+    entries = {"Twinleaf.dll": stripped(args.strip, args.dll),
+               "twinleaf-check.exe": stripped(args.strip, args.check), "guide-ja.md": guide}
+    for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf),
+                       ("CHANGES.txt", args.changes)):
         with open(path, "rb") as f:
             entries[name] = f.read()
     for name, path in guide_pictures(args.guide, guide.decode("utf-8")).items():
         with open(path, "rb") as f:
             entries[name] = f.read()
-    for name, text in licence_files().items():
+    for name, text in licence_files(args.licence).items():
         entries[name] = text.encode("utf-8")
     write_zip(args.out, f"Twinleaf-{args.version}", with_sums(entries), args.time)
 
