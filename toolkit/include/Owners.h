@@ -99,12 +99,14 @@ using UniqueModule = Unique<ModuleTraits>;
 struct TlsSlotTraits {
   using Value = DWORD;
   static DWORD Empty() { return TLS_OUT_OF_INDEXES; }
+  static bool IsEmpty(DWORD index) { return index == TLS_OUT_OF_INDEXES; }
   static void Free(DWORD index) { TlsFree(index); }
 };
 using UniqueTlsSlot = Unique<TlsSlotTraits>;
 struct FlsSlotTraits {
   using Value = DWORD;
   static DWORD Empty() { return FLS_OUT_OF_INDEXES; }
+  static bool IsEmpty(DWORD index) { return index == FLS_OUT_OF_INDEXES; }
   static void Free(DWORD index) { FlsFree(index); }
 };
 using UniqueFlsSlot = Unique<FlsSlotTraits>;
