@@ -274,21 +274,38 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
                 std::string(static_cast<const char*>(bits), pixels));
 }
 
-ProcessCounts CountProcessObjects() {
-  ProcessCounts counts;
-  // Windows first: a thread's first window call sets up handles of its own, which
-  // would otherwise be counted only from the second count on. The system's own
-  // input-method window comes and goes with a thread's windows.
+namespace {
+
+// This process's top-level windows, but for the system's own input-method window, which
+// comes and goes with a thread's windows. Counted before the handles: a thread's first
+// window call sets up handles of its own, which would otherwise be counted only from the
+// second count on.
+int CountTopLevelWindows() {
+  int windows = 0;
   ForEachTopLevel([&](HWND hwnd) {
-    if (ClassName(hwnd) != L"IME") ++counts.windows;
+    if (ClassName(hwnd) != L"IME") ++windows;
     return true;
   });
-  // Handle values are multiples of 4, handed out lowest first; a process here holds far
-  // fewer than the 8191 this range covers.
+  return windows;
+}
+
+// Visits each valid handle value of this process. Handle values are multiples of 4,
+// handed out lowest first; a process here holds far fewer than the 8191 this range covers.
+template <typename Visit>
+void ForEachHandle(Visit visit) {
   for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
     DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
+    if (GetHandleInformation(handle, &flags)) visit(handle);
   }
+}
+
+}  // namespace
+
+ProcessCounts CountProcessObjects() {
+  ProcessCounts counts;
+  counts.windows = CountTopLevelWindows();
+  ForEachHandle([&](HANDLE) { ++counts.handles; });
   counts.threads = static_cast<int>(testkit::ProcessThreads().size());
   return counts;
 }
@@ -329,16 +346,8 @@ int FreeSlots(Take take, Give give, DWORD refused) {
 
 ProcessTally TallyProcess() {
   ProcessTally tally;
-  // Windows first, as CountProcessObjects does.
-  ForEachTopLevel([&](HWND hwnd) {
-    if (ClassName(hwnd) != L"IME") ++tally.windows;
-    return true;
-  });
-  for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(value);
-    DWORD flags;
-    if (GetHandleInformation(handle, &flags)) ++tally.handles[HandleType(handle)];
-  }
+  tally.windows = CountTopLevelWindows();
+  ForEachHandle([&](HANDLE handle) { ++tally.handles[HandleType(handle)]; });
   tally.threads = static_cast<int>(testkit::ProcessThreads().size());
   tally.tlsSlotsFree = FreeSlots([] { return TlsAlloc(); }, [](DWORD s) { TlsFree(s); },
                                  TLS_OUT_OF_INDEXES);
