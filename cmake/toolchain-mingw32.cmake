@@ -1,5 +1,6 @@
 # Cross build for 32-bit Windows with the posix thread variant of mingw-w64
-# (the win32 variant lacks std::thread and std::mutex, which GoogleTest needs).
+# (the win32 variant lacks std::thread and std::mutex, which GoogleTest and the tests
+# need); the shipped DLL is built with the win32 variant (toolchain-mingw32-shipped.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -9,6 +10,7 @@ set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)
 set(CMAKE_DLLTOOL ${TOOLCHAIN_PREFIX}-dlltool)
 set(CMAKE_OBJDUMP ${TOOLCHAIN_PREFIX}-objdump)
+set(CMAKE_OBJCOPY ${TOOLCHAIN_PREFIX}-objcopy)
 set(CMAKE_STRIP ${TOOLCHAIN_PREFIX}-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})

@@ -25,16 +25,21 @@ import zipfile
 
 
 # Each licence file of the package: its name, the Debian package whose copyright file
-# holds the text, what of it is linked into the DLL, and how to take the text.
+# holds the text, which programs link what of it, and how to take the text. The DLL is
+# built with the win32 thread variant of the compiler, the check with the posix one,
+# whose C++ run-time runs on winpthreads; both variants' copyright files are one text.
 LICENCES = [
-    ("licences/GCC-runtime.txt", "gcc-mingw-w64-i686-posix",
-     "libgcc, libgcc_eh and libstdc++ (the C++ run-time)", "gcc"),
+    ("licences/GCC-runtime.txt", "gcc-mingw-w64-i686-win32",
+     "Twinleaf.dll and twinleaf-check.exe contain, linked statically, libgcc, libgcc_eh and "
+     "libstdc++ (the C++ run-time)", "gcc"),
     ("licences/winpthreads.txt", "mingw-w64-i686-dev",
-     "libwinpthread (the threads under the C++ run-time)",
+     "twinleaf-check.exe contains, linked statically, libwinpthread (the threads under its "
+     "C++ run-time); Twinleaf.dll does not",
      ["mingw-w64-libraries/winpthreads/*",
       "mingw-w64-libraries/winpthreads/include/pthread.h"]),
     ("licences/mingw-w64-runtime.txt", "mingw-w64-i686-dev",
-     "the DLL start-up code and C run-time support (libmingw32, libmingwex, libmsvcrt)",
+     "Twinleaf.dll and twinleaf-check.exe contain, linked statically, the start-up code and "
+     "C run-time support (libmingw32, libmingwex, libmsvcrt)",
      ["*", "mingw-w64-crt/gdtoa/*"]),
 ]
 
@@ -138,7 +143,7 @@ def licence_files(own_licence):
         path = installed_path(package, f"/doc/{package}") + "/copyright"
         text = read_text(path)
         body = gcc_text(text, path) if source == "gcc" else dep5_text(text, path, source)
-        head = (f"Twinleaf.dll contains, linked statically, {covers}.\n"
+        head = (f"{covers}.\n"
                 f"Their licence follows, as Debian's package {package} "
                 f"{package_version(package)} gives it ({path}).\n")
         files[name] = f"{head}\n\n{body}\n"

@@ -14,7 +14,8 @@ twinleaf_build() {
   # A folder configured by another user (root's demo, then the tests as the ordinary user)
   # may name a Python that this user cannot run (one in root's home): configured again.
   local python
-  python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1)
+  python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1 ||
+    true)
   if [ -n "$python" ] && [ ! -x "$python" ]; then
     rm -f "$build/CMakeCache.txt"
   fi

@@ -112,3 +112,17 @@ echo
 echo "Release package of $commit${signed:+, signed}: $root/dist/$name"
 echo "Its SHA-256, in $root/dist/$name.sha256:"
 cat "$root/dist/$name.sha256"
+# The DLL's size as it ships, also in a summary of this run (docs/figures keeps the one
+# that release/README.md states).
+size=$(python3 - "$root/dist/$name" <<'SIZE'
+import sys, zipfile
+print(next(e.file_size for e in zipfile.ZipFile(sys.argv[1]).infolist()
+           if e.filename.endswith("/Twinleaf.dll")))
+SIZE
+)
+echo "Twinleaf.dll in the package: $size bytes"
+{
+  echo "release.sh, $(date -u '+%Y-%m-%d %H:%M') UTC, commit $commit, $(nproc) of $(nproc --all) cores"
+  echo "Twinleaf.dll in the package: $size bytes"
+} >"$work/release-figures.txt"
+echo "Summary: $work/release-figures.txt"

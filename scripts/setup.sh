@@ -22,6 +22,10 @@ packages=(
 tools=(
   "i686-w64-mingw32-gcc-posix|gcc-mingw-w64-i686-posix"
   "i686-w64-mingw32-g++-posix|g++-mingw-w64-i686-posix"
+  "i686-w64-mingw32-gcc-win32|gcc-mingw-w64-i686-win32"
+  "i686-w64-mingw32-g++-win32|g++-mingw-w64-i686-win32"
+  "i686-w64-mingw32-objcopy|binutils-mingw-w64-i686"
+  "i686-w64-mingw32-nm|binutils-mingw-w64-i686"
   "i686-w64-mingw32-ar|binutils-mingw-w64-i686"
   "i686-w64-mingw32-windres|binutils-mingw-w64-i686"
   "i686-w64-mingw32-dlltool|binutils-mingw-w64-i686"

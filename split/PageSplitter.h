@@ -23,7 +23,7 @@ constexpr DWORD kOpenRetryPauseMs = 1000;
 
 // Opens `documentPath` (narrow, system code page), replaces each A3 page by its two
 // halves at `splitZoom` percent, posts WM_SPLIT_PROGRESS to `progressWindow` after
-// each replacement, saves and closes. Polls g_hCancelEvent before each page.
+// each replacement, saves and closes. Polls the run's cancel event before each page.
 // Returns 0 when saved and closed, 1 when cancelled (closed without saving), -1 when
 // the temporary folder cannot be obtained or is too long for the work image path,
 // otherwise the failing call's error code. The document is never left open.

@@ -8,13 +8,13 @@
 // closes after the run. Each thread holds its own, so two runs in one process never see
 // each other's Cancel; the worker installs its run's event with a RunCancelScope. Only
 // a wait that reports it signalled counts as a cancel request; null means none.
-extern thread_local HANDLE g_hCancelEvent;
+HANDLE RunCancelEvent();
 
 // Installs `event` as the calling thread's run's cancel event for the scope's life.
 class RunCancelScope {
  public:
-  explicit RunCancelScope(HANDLE event) : previous_(g_hCancelEvent) { g_hCancelEvent = event; }
-  ~RunCancelScope() { g_hCancelEvent = previous_; }
+  explicit RunCancelScope(HANDLE event);
+  ~RunCancelScope();
   RunCancelScope(const RunCancelScope&) = delete;
   RunCancelScope& operator=(const RunCancelScope&) = delete;
 

@@ -44,8 +44,9 @@ class WorkCopyLock {
   bool Acquire(const std::wstring& name) {
     mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex_) return true;
-    const HANDLE handles[] = {mutex_.get(), g_hCancelEvent};
-    const DWORD count = g_hCancelEvent ? 2 : 1;
+    const HANDLE cancel = RunCancelEvent();
+    const HANDLE handles[] = {mutex_.get(), cancel};
+    const DWORD count = cancel ? 2 : 1;
     const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
     if (waited == WAIT_OBJECT_0 + 1) return false;
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED_0;

@@ -15,25 +15,36 @@ namespace {
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollPeriodMs = 1000;
 
-// Waits for `handle` while still serving messages sent to this thread's windows. The
-// worker's own windows (the split-method dialog, a failure message box) are owned by the
-// dialog and need an answer from this thread when they disable or re-enable it; a plain
-// wait would keep the worker from ever ending.
-void WaitServingSentMessages(HANDLE handle) {
-  while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
-         WAIT_OBJECT_0 + 1) {
-    MSG msg;
-    // Peeking dispatches the pending sent messages and removes nothing from the queue.
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
 bool ThreadEnded(const CWinThread& thread) {
   DWORD exitCode = STILL_ACTIVE;
   if (GetExitCodeThread(thread.m_hThread, &exitCode)) return exitCode != STILL_ACTIVE;
   // An exit code that cannot be read would keep the dialog open for good: the thread's
   // handle, signalled once the thread has ended, tells instead.
   return WaitForSingleObject(thread.m_hThread, 0) == WAIT_OBJECT_0;
+}
+
+// How long a wait that failed rests before the thread is asked again.
+constexpr DWORD kFailedWaitRetryMs = 50;
+
+// Waits for the end of `thread` while still serving messages sent to this thread's
+// windows. The worker's own windows (the split-method dialog, a failure message box) are
+// owned by the dialog and need an answer from this thread when they disable or re-enable
+// it; a plain wait would keep the worker from ever ending. A wait that fails says nothing
+// of the worker's end: the thread is asked again a moment later, the sent messages
+// served meanwhile, so the dialog and the job never go while the worker uses them.
+void WaitServingSentMessages(const CWinThread& thread) {
+  HANDLE handle = thread.m_hThread;
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (woke == WAIT_OBJECT_0) return;
+    if (woke != WAIT_OBJECT_0 + 1) {
+      if (ThreadEnded(thread)) return;
+      Sleep(kFailedWaitRetryMs);
+    }
+    MSG msg;
+    // Peeking dispatches the pending sent messages and removes nothing from the queue.
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ CProgressDialog::~CProgressDialog() {
   // its end, so it is stopped after its current page and waited for first.
   if (m_pWorkerThread && !ThreadEnded(*m_pWorkerThread)) {
     if (m_cancelEvent) SetEvent(m_cancelEvent.get());
-    WaitServingSentMessages(m_pWorkerThread->m_hThread);
+    WaitServingSentMessages(*m_pWorkerThread);
   }
   m_pWorkerThread.reset();
 }
@@ -127,7 +138,7 @@ void CProgressDialog::OnTimer(UINT_PTR nIDEvent) {
 void CProgressDialog::OnBnClickedCancel() {
   KillTimer(kPollTimer);
   SetEvent(m_cancelEvent.get());
-  if (m_pWorkerThread) WaitServingSentMessages(m_pWorkerThread->m_hThread);
+  if (m_pWorkerThread) WaitServingSentMessages(*m_pWorkerThread);
   OnCancel();
 }
 

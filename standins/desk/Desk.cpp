@@ -5,7 +5,8 @@
 //   desk.exe [--plugin DLL] [--folder DIR]
 //   desk.exe --plugin DLL --folder DIR --run ITEM... [--answer centre|larger|cancel]
 //            [--cancel-after N] [--timeout SECONDS] [--timing] [--screenshots DIR]
-//            [--unload-during-run] [--temp DIR] [--hook DLL] [--warm-up ITEM]
+//            [--unload-during-run] [--temp DIR] [--hook DLL] [--warm-up ITEM] [--cycles N]
+//   desk.exe --plugin DLL --cycles N
 #include <windows.h>
 #include <shellapi.h>
 
@@ -26,6 +27,14 @@ namespace {
 
 constexpr int kUsageStatus = 1;
 constexpr int kNoPluginStatus = 3;
+// A cycle after the second left something in the process.
+constexpr int kCyclesLeftStatus = 4;
+
+// What the heap may hold more after the last cycle than after the second without a
+// leak: what the system's own caches and the desk's answering thread happen to hold at
+// one count and not at the other (a few hundred bytes here). A leak of 100 bytes a cycle
+// passes it over the 48 cycles that 50 compare.
+constexpr std::size_t kHeapNoiseBytes = 4096;
 
 constexpr int kListId = 100;
 constexpr int kIconId = 101;
@@ -55,6 +64,9 @@ struct Options {
   std::wstring temp;  // the temporary folder for the run; empty: the process's own
   // A library handed the plug-in's module once it is loaded (a test's fault plan).
   std::wstring hook;
+  // Load, run (when --run names items) and free the plug-in this many times in one
+  // process, comparing what the process holds after the second cycle and the last.
+  int cycles = 0;
 };
 
 std::wstring FullPath(const std::wstring& path) {
@@ -127,12 +139,21 @@ std::wstring ParseOptions(const std::vector<std::wstring>& args, Options* option
       options->hook = FullPath(args[++i]);
     } else if (arg == L"--warm-up") {
       options->warmUp = FullPath(args[++i]);
+    } else if (arg == L"--cycles") {
+      if (!ParseNumber(args[++i], &options->cycles) || options->cycles < 3) {
+        return L"--cycles takes a number of at least 3";
+      }
     } else {
       return L"unknown option: " + arg;
     }
   }
   if (!options->warmUp.empty() && options->unloadDuringRun) {
     return L"--warm-up needs the plug-in loaded after it: not with --unload-during-run";
+  }
+  if (options->cycles > 0 && (!options->warmUp.empty() || options->unloadDuringRun ||
+                              !options->hook.empty())) {
+    return L"--cycles frees the plug-in itself: not with --warm-up, --unload-during-run "
+           L"or --hook";
   }
   options->folder = FullPath(options->folder);
   return L"";
@@ -153,6 +174,58 @@ bool HookPlugin(const std::wstring& path, HMODULE plugin) {
   PrintLine(L"hook: " + path + L": " + std::to_wstring(call(plugin)));
   return true;
 }
+
+// The counts of --cycles: what the process holds once the second cycle has freed the
+// plug-in, and what the cycles after it left.
+class Cycles {
+ public:
+  explicit Cycles(int count) : m_count(count) {}
+  bool Active() const { return m_count > 0; }
+  int Status() const { return m_status; }
+
+  // Called when a cycle has freed the plug-in; true while more are to come.
+  bool Ended() {
+    ++m_done;
+    if (m_done == 2) {
+      m_second = Settled();
+      PrintLine(L"after cycle 2: " + uitest::DescribeTally(m_second));
+    }
+    if (m_done < m_count) return true;
+    std::wstring growth;
+    uitest::ProcessTally last;
+    // A thread that has just ended may still be letting go of what it held.
+    uitest::WaitUntil([&] {
+      last = Settled();
+      growth = uitest::TallyGrowth(m_second, last, kHeapNoiseBytes);
+      return growth.empty();
+    }, 5000);
+    const std::wstring cycles = L"cycles 3 to " + std::to_wstring(m_count);
+    PrintLine(L"after cycle " + std::to_wstring(m_count) + L": " + uitest::DescribeTally(last));
+    PrintLine(L"left by " + cycles + L": " + (growth.empty() ? L"nothing" : growth));
+    m_status = growth.empty() ? 0 : kCyclesLeftStatus;
+    return false;
+  }
+
+ private:
+  // Counts until two counts in a row agree on the handles, threads and windows.
+  static uitest::ProcessTally Settled() {
+    uitest::ProcessTally tally = uitest::TallyProcess();
+    for (int i = 0; i < 50; ++i) {
+      uitest::Pump(20);
+      const uitest::ProcessTally again = uitest::TallyProcess();
+      const bool same = again.handles == tally.handles && again.threads == tally.threads &&
+                        again.windows == tally.windows;
+      tally = again;
+      if (same) break;
+    }
+    return tally;
+  }
+
+  const int m_count;
+  int m_done = 0;
+  int m_status = 0;
+  uitest::ProcessTally m_second;
+};
 
 std::set<DWORD> ProcessThreads() {
   const std::vector<DWORD> ids = testkit::ProcessThreads();
@@ -214,6 +287,9 @@ class Desk {
   // Waits, pumping messages, until the threads started since the last run began have
   // ended; false after a generous time.
   bool WaitForRunThreads();
+  // Frees the plug-in after a run of --cycles and starts the next cycle, or ends the desk
+  // after the last.
+  void NextCycle();
   // Whether every thread started since the last run began has ended.
   bool RunThreadsEnded() const;
   // Ends the desk when the run's F5 can no longer come: the run's threads post it just
@@ -238,6 +314,7 @@ class Desk {
   std::set<DWORD> m_threadsBeforeRun;
   uitest::ProcessCounts m_objectsBeforeRun;
   int m_status = 0;
+  Cycles m_cycles{m_options.cycles};
 };
 
 bool Desk::Create(HINSTANCE instance) {
@@ -321,6 +398,9 @@ void Desk::Layout() {
 }
 
 void Desk::Refresh() {
+  // Each cycle's output would add a line, and the list's memory would pass for the
+  // plug-in's.
+  if (m_cycles.Active()) return;
   SendMessageW(m_list, LB_RESETCONTENT, 0, 0);
   for (const std::wstring& name : testkit::ListFolder(m_options.folder)) {
     SendMessageW(m_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
@@ -405,6 +485,10 @@ void Desk::OnRefreshKey() {
     PostMessageW(m_hwnd, WM_APP_RUN, 0, 0);
     return;
   }
+  if (m_cycles.Active()) {
+    NextCycle();
+    return;
+  }
   if (m_options.unloadDuringRun) {
     // The run's threads held the library while they ran; with them gone, so is it.
     const bool mapped = GetModuleHandleW(m_options.plugin.c_str()) != nullptr;
@@ -453,6 +537,19 @@ bool Desk::WaitForRunThreads() {
     if (thread && !WaitPumping(thread.get(), deadline)) return false;
   }
   return true;
+}
+
+void Desk::NextCycle() {
+  m_plugin->Unload();
+  if (!m_cycles.Ended()) {
+    Finish(m_cycles.Status());
+    return;
+  }
+  if (!m_plugin->Load(m_options.plugin)) {
+    Finish(kNoPluginStatus);
+    return;
+  }
+  PostMessageW(m_hwnd, WM_APP_RUN, 0, 0);
 }
 
 void Desk::Finish(int status) {
@@ -538,6 +635,17 @@ int Desk::Run() {
   return m_status;
 }
 
+// --cycles without --run: each cycle loads the plug-in and frees it, as a desk that only
+// looks at its plug-ins does. The first load is the caller's.
+int BareCycles(const Options& options, PluginLibrary* plugin) {
+  Cycles cycles(options.cycles);
+  for (;;) {
+    plugin->Unload();
+    if (!cycles.Ended()) return cycles.Status();
+    if (!plugin->Load(options.plugin)) return kNoPluginStatus;
+  }
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -554,7 +662,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     PrintLine(L"usage: desk.exe [--plugin DLL] [--folder DIR] [--run ITEM... "
               L"[--answer centre|larger|cancel] [--cancel-after N] [--timeout SECONDS] "
               L"[--timing] [--screenshots DIR] [--unload-during-run] [--temp DIR] [--hook DLL] "
-              L"[--warm-up ITEM]]");
+              L"[--warm-up ITEM] [--cycles N]] | desk.exe --plugin DLL --cycles N");
     return kUsageStatus;
   }
   // The temporary folder is read from these at every call, the plug-in's included.
@@ -563,9 +671,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     SetEnvironmentVariableW(L"TEMP", options.temp.c_str());
   }
 
+  // The desk uses the document API itself and keeps it loaded while it loads and frees
+  // its plug-ins: the cycles count what the plug-in leaves, not what the API's own
+  // loading and freeing does.
+  UniqueModule documentApi;
+  if (options.cycles > 0) {
+    const std::wstring& path = options.plugin;
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    documentApi.reset(LoadLibraryW((folder + L"XDWAPI.dll").c_str()));
+  }
   PluginLibrary plugin;
   PrintLine(L"plug-in: " + options.plugin);
   const bool loaded = plugin.Load(options.plugin);
+  if (loaded && options.cycles > 0 && !options.unattended) return BareCycles(options, &plugin);
   if (!loaded && options.unattended) return kNoPluginStatus;
   if (!loaded) PrintLine(L"the plug-in is not used");
   if (loaded && !options.hook.empty() && !HookPlugin(options.hook, plugin.Module())) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the fence between what ships and what does not, on CMake's own dependency
 graph: configures the tree afresh with `--graphviz` and reads which targets a build of
-each target builds.
+each target builds. The plug-in's graph comes from the shipped configuration (the
+product alone, with the shipped tool chain), in which Twinleaf.dll is built; the
+stand-ins' from the tests' configuration.
 
-    check_build_graph.py CMAKE SOURCE TOOLCHAIN SCRATCH TARGETS
+    check_build_graph.py CMAKE SOURCE TOOLCHAIN SHIPPED_TOOLCHAIN SCRATCH TARGETS
 
 TARGETS is a file of lines `target<TAB>folder` (the folder relative to SOURCE) for every
 target of the tree. Fails when building the plug-in would build anything of standins/
@@ -86,13 +88,13 @@ def problems(graph_files, folders, scratch=None):
     return found
 
 
-def configure(cmake, source, toolchain, scratch):
+def configure(cmake, source, toolchain, scratch, *settings):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     dot = os.path.join(scratch, "graph.dot")
     done = subprocess.run(
         [cmake, "-S", source, "-B", scratch, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-         "-DCMAKE_BUILD_TYPE=Release", f"--graphviz={dot}"],
+         "-DCMAKE_BUILD_TYPE=Release", *settings, f"--graphviz={dot}"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         sys.exit("configure failed:\n" + done.stdout)
@@ -108,12 +110,16 @@ def main(argv):
             target, _, path = extra.partition("=")
             graph_files[target] = path
         found = problems(graph_files, folders)
-    elif len(argv) == 5:
-        cmake, source, toolchain, scratch, targets = argv
-        graph_files = configure(cmake, source, toolchain, scratch)
-        if PRODUCT not in graph_files:
+    elif len(argv) == 6:
+        cmake, source, toolchain, shipped_toolchain, scratch, targets = argv
+        graph_files = configure(cmake, source, toolchain, os.path.join(scratch, "tests"))
+        shipped = configure(cmake, source, shipped_toolchain, os.path.join(scratch, "shipped"),
+                            "-DTWINLEAF_SHIPPED_ONLY=ON")
+        if PRODUCT not in shipped:
             sys.exit(f"no graph of {PRODUCT}")
-        found = problems(graph_files, read_targets(targets), os.path.realpath(scratch))
+        graph_files[PRODUCT] = shipped[PRODUCT]
+        found = problems(graph_files, read_targets(targets),
+                         os.path.realpath(os.path.join(scratch, "shipped")))
         shutil.rmtree(scratch, ignore_errors=True)
     else:
         sys.exit(__doc__)

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -249,6 +250,42 @@ TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
   }
 }
 
+// Cancel waits for the worker while serving the messages sent to the dialog's thread; a
+// wait that fails (every such wait of the plug-in fails, through the fault plan on its
+// imports) must not pass for the worker's end: with the worker held in the second page,
+// the dialog stays and no F5 comes; released, the worker finishes that page and stops,
+// and only then does the run end, with no output and one close without a save.
+TEST(DeskRun, CancelWhoseWaitFailsStillWaitsForTheWorker) {
+  TempFolder folder;
+  MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A3L@100", "A3L@100"});
+  const std::wstring journal = testkit::ScratchPath(L"twinleaf-desk-journal-");
+  testkit::Hold secondPage;
+  const std::vector<std::wstring> more = {
+      L"--hook", testkit::ProgramFolder() + L"\\importfaults.dll", L"--cancel-after", L"1"};
+  ChildProcess desk;
+  ASSERT_TRUE(desk.Start(
+      L"desk.exe", DeskArgs(folder, {L"a.xdw"}, more),
+      {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
+       "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal),
+       "TWINLEAF_IMPORT_FAULTS=MsgWaitForMultipleObjects#1-100000=ERROR_INVALID_HANDLE"}));
+  EXPECT_TRUE(secondPage.WaitUntilHeld());
+  EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+  EXPECT_FALSE(desk.WaitForLine(L"F5", 2000)) << "the run ended while its worker was at a page";
+  secondPage.Release();
+  const DeskRun run = desk.Finish();
+  const std::string calls = testkit::FileBytes(journal);
+  DeleteFileW(journal.c_str());
+
+  EXPECT_EQ(run.exitCode, 0u) << run.Text();
+  EXPECT_EQ(run.Starting(L"hook: ").size(), 1u) << run.Text();
+  EXPECT_EQ(run.Count(L"F5"), 1) << run.Text();
+  EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
+  EXPECT_EQ(CountLines(calls, "XDW_DeletePage "), 2) << "the page under way is finished, no other\n"
+                                                     << calls;
+  EXPECT_EQ(CountLines(calls, "XDW_CloseDocumentHandle "), 1) << calls;
+  EXPECT_EQ(CountLines(calls, "XDW_SaveDocument "), 0) << calls;
+}
+
 // A thread that cannot be started (the plug-in's CreateThread failed through the fault
 // plan on its imports): the command thread, the first, is reported to the desk and no run
 // starts; the worker, the second, is reported in a box owned by the progress dialog, which
@@ -391,9 +428,13 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
 
 // A host may free the plug-in at any time, also while a run is under way: the run's
 // threads keep the library loaded until they end, and give it back as they do, holding
-// nothing more afterwards than a run without the unload.
+// nothing more afterwards than a run without the unload (less, by what the library
+// itself holds while it is loaded).
 TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinishAndLeavesNothingMore) {
-  std::vector<std::wstring> left;
+  struct Left {
+    int handles = -1, windows = -1, threads = -1;
+  };
+  std::vector<Left> left;
   for (bool unload : {false, true}) {
     SCOPED_TRACE(unload ? "unloaded during the run" : "kept loaded");
     TempFolder folder;
@@ -422,9 +463,15 @@ TEST(DeskRun, FreeingThePluginDuringARunLetsTheRunFinishAndLeavesNothingMore) {
     EXPECT_EQ(temp.List(), std::vector<std::wstring>{}) << "work files left behind";
     const std::vector<std::wstring> counts = run.Starting(L"left by the run: ");
     ASSERT_EQ(counts.size(), 1u) << run.Text();
-    left.push_back(counts[0]);
+    Left counted;
+    ASSERT_EQ(swscanf(counts[0].c_str(), L"left by the run: handles %d, windows %d, threads %d",
+                      &counted.handles, &counted.windows, &counted.threads), 3)
+        << counts[0];
+    left.push_back(counted);
   }
-  EXPECT_EQ(left[1], left[0]) << "handles, windows and threads left with the unload and without";
+  EXPECT_LE(left[1].handles, left[0].handles) << "handles left with the unload and without";
+  EXPECT_LE(left[1].windows, left[0].windows) << "windows left with the unload and without";
+  EXPECT_LE(left[1].threads, left[0].threads) << "threads left with the unload and without";
 }
 
 // A first run in a process leaves what it sets up once for it; a second run in the same

@@ -10,6 +10,12 @@ its resources (read from the file itself).
                                           -- every Windows import known, the oldest Windows
                                              that has them all is the one the PE header
                                              names and the one the guide states
+    check_binary.py OBJDUMP DLL listed LIST
+                                          -- every import named in LIST (docs/IMPORTS.md),
+                                             and every import named there still imported
+    check_binary.py OBJDUMP DLL runtime   -- a GUI subsystem library, and no POSIX-threads
+                                             run-time or emulated thread-local among its
+                                             symbols (read with the nm beside OBJDUMP)
 
 Exits 0 when the DLL is as expected, 1 with a list of differences otherwise.
 """
@@ -52,7 +58,7 @@ OLDEST_WINDOWS = {
     (5, 0): {
         "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileA CreateFileW
             CreateHardLinkW lstrcmpiA
-            CreateMutexW CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
+            CreateMutexW CreateSemaphoreA CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA
             DeleteFileW DuplicateHandle EnterCriticalSection FindClose FindFirstFileW
             FlushFileBuffers GetFileInformationByHandle ReadFile TlsFree WriteFile
             FindNextFileW FindResourceW FreeLibrary FreeLibraryAndExitThread
@@ -91,7 +97,8 @@ OLDEST_WINDOWS = {
     },
     (6, 0): {
         "kernel32.dll": """GetTickCount64 SetFileInformationByHandle FlsAlloc FlsFree
-            FlsGetValue FlsSetValue GetFinalPathNameByHandleA GetVolumeInformationByHandleW""",
+            FlsGetValue FlsSetValue GetFinalPathNameByHandleA GetVolumeInformationByHandleW
+            InitializeSRWLock AcquireSRWLockExclusive ReleaseSRWLockExclusive""",
     },
 }
 # The document API's library comes with the desk, not with Windows.
@@ -227,6 +234,60 @@ def check_imports(text):
             problems.append(f"{CLOSE_CALL} is also imported by name")
         if ordinal is not None and ordinal != CLOSE_ORDINAL:
             problems.append(f"unexpected import by ordinal {ordinal}")
+    return problems
+
+
+def listed_imports(path):
+    """{(dll lower-case, (ordinal or None, member or None))} named in the import list: under
+    each heading "## NAME.dll ...", the names in backticks in the first cell of each table
+    row; `#N` is an import by ordinal N."""
+    listed = set()
+    dll = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            heading = re.match(r"##\s+(\S+\.dll)\b", line, re.I)
+            if heading:
+                dll = heading.group(1).lower()
+                continue
+            if dll is None or not line.startswith("|") or re.match(r"\|\s*(-|Function\b)", line):
+                continue
+            for name in re.findall(r"`([^`]+)`", line.split("|")[1]):
+                ordinal = re.fullmatch(r"#(\d+)", name)
+                listed.add((dll, (int(ordinal.group(1)), None) if ordinal else (None, name)))
+    return listed
+
+
+def check_listed(text, list_path):
+    """An import the list does not name, or a name the DLL no longer imports."""
+    found = {(dll, entry) for dll, table in imports(text).items() for entry in table}
+    listed = listed_imports(list_path)
+
+    def name(entry):
+        dll, (ordinal, member) = entry
+        return f"{dll} {member if member is not None else f'#{ordinal}'}"
+
+    return ([f"imported but not listed: {name(e)}" for e in sorted(found - listed, key=name)] +
+            [f"listed but not imported: {name(e)}" for e in sorted(listed - found, key=name)])
+
+
+# Symbols of the POSIX-threads library and of the run-time's emulated thread-locals: each
+# keeps records of threads or slots of the system's that outlive a freed library.
+RUNTIME_SYMBOLS = re.compile(r"pthread|emutls", re.I)
+
+
+def check_runtime(text, objdump, dll):
+    problems = []
+    subsystem = re.search(r"^Subsystem\s+\S+\s+\((.*)\)", text, re.M)
+    if subsystem is None or subsystem.group(1) != "Windows GUI":
+        problems.append(f"subsystem {subsystem.group(1) if subsystem else 'unknown'}, "
+                        "expected Windows GUI")
+    nm = re.sub(r"objdump$", "nm", objdump)
+    symbols = subprocess.run([nm, dll], check=True, capture_output=True, text=True).stdout
+    names = sorted({line.split()[-1] for line in symbols.splitlines()
+                    if RUNTIME_SYMBOLS.search(line)})
+    if names:
+        problems.append(f"{len(names)} POSIX-threads or emulated thread-local symbols, such "
+                        f"as {', '.join(names[:5])}")
     return problems
 
 
@@ -408,6 +469,10 @@ def check(objdump, dll, what, version=None):
                           env=dict(os.environ, LC_ALL="C")).stdout
     if what == "windows":
         return check_windows(text, version)
+    if what == "listed":
+        return check_listed(text, version), None
+    if what == "runtime":
+        return check_runtime(text, objdump, dll), None
     return (check_exports(text) if what == "exports" else check_imports(text)), None
 
 

@@ -111,7 +111,8 @@ class ProgressWindow {
   std::vector<int> values_;
 };
 
-// A manual-reset event installed as g_hCancelEvent for the object's life.
+// A manual-reset event installed as the calling thread's run's cancel event for the
+// object's life.
 class CancelEvent {
  public:
   explicit CancelEvent(bool signalled)

@@ -1,6 +1,9 @@
 // Window-driving helpers for tests and the desk host; see uitest.h.
 #include "uitest.h"
 
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -303,38 +306,51 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
 
 namespace {
 
-// Valid handle values probed one by one, lowest first, as the system hands them out;
-// the probe stops after a run of unused values far longer than any gap a test's process
-// leaves. Not the system's list of every process's handles
+// Visits each valid handle value of this process, probed one by one, lowest first, as
+// the system hands them out; the probe stops after a run of unused values far longer
+// than any gap a test's process leaves. Not the system's list of every process's handles
 // (NtQuerySystemInformation): under Wine 8 its server crashed answering it while other
 // processes came and went, taking every program of the session with it.
-int ProbedHandleCount() {
+template <typename Visit>
+void ForEachProbedHandle(Visit visit) {
   constexpr ULONG_PTR kUnusedRun = 1024;
-  int count = 0;
   ULONG_PTR unused = 0;
   for (ULONG_PTR value = 4; value < 0x8000 && unused < kUnusedRun; value += 4) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
     DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++count;
+    if (GetHandleInformation(handle, &flags)) {
+      visit(handle);
       unused = 0;
     } else {
       ++unused;
     }
   }
+}
+
+int ProbedHandleCount() {
+  int count = 0;
+  ForEachProbedHandle([&](HANDLE) { ++count; });
   return count;
+}
+
+// This process's top-level windows, but for the system's own input-method window, which
+// comes and goes with a thread's windows. Counted before the handles: a thread's first
+// window call sets up handles of its own, which would otherwise be counted only from the
+// second count on.
+int CountTopLevelWindows() {
+  int windows = 0;
+  ForEachTopLevel([&](HWND hwnd) {
+    if (ClassName(hwnd) != L"IME") ++windows;
+    return true;
+  });
+  return windows;
 }
 
 }  // namespace
 
 ProcessCounts CountProcessObjects() {
   ProcessCounts counts;
-  // Windows first: a thread's first window call sets up handles of its own, which
-  // would otherwise be counted only from the second count on. The system's own
-  // input-method window comes and goes with a thread's windows.
-  ForEachTopLevel([&](HWND hwnd) {
-    if (ClassName(hwnd) != L"IME") ++counts.windows;
-    return true;
-  });
+  counts.windows = CountTopLevelWindows();
   counts.handles = ProbedHandleCount();
   counts.threads = static_cast<int>(testkit::ProcessThreads().size());
   return counts;
@@ -347,6 +363,98 @@ bool WaitForCounts(const ProcessCounts& expected, ProcessCounts* last, DWORD tim
 void PrintTo(const ProcessCounts& c, std::ostream* os) {
   *os << "{handles " << c.handles << ", threads " << c.threads << ", windows " << c.windows
       << "}";
+}
+
+namespace {
+
+// The type of object a handle names, as the system calls it.
+std::wstring HandleType(HANDLE handle) {
+  alignas(8) unsigned char buffer[512];
+  ULONG length = 0;
+  if (NtQueryObject(handle, ObjectTypeInformation, buffer, sizeof buffer, &length) != 0) {
+    return L"(unknown type)";
+  }
+  const auto* info = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
+  if (info->TypeName.Length == 0) return L"(no type name)";
+  return std::wstring(info->TypeName.Buffer, info->TypeName.Length / sizeof(wchar_t));
+}
+
+// How many slots `take` hands out before it is refused; each is given back at once.
+template <typename Take, typename Give>
+int FreeSlots(Take take, Give give, DWORD refused) {
+  std::vector<DWORD> taken;
+  for (DWORD slot; (slot = take()) != refused;) taken.push_back(slot);
+  for (DWORD slot : taken) give(slot);
+  return static_cast<int>(taken.size());
+}
+
+}  // namespace
+
+ProcessTally TallyProcess() {
+  ProcessTally tally;
+  tally.windows = CountTopLevelWindows();
+  ForEachProbedHandle([&](HANDLE handle) { ++tally.handles[HandleType(handle)]; });
+  tally.threads = static_cast<int>(testkit::ProcessThreads().size());
+  tally.tlsSlotsFree = FreeSlots([] { return TlsAlloc(); }, [](DWORD s) { TlsFree(s); },
+                                 TLS_OUT_OF_INDEXES);
+  tally.flsSlotsFree = FreeSlots([] { return FlsAlloc(nullptr); }, [](DWORD s) { FlsFree(s); },
+                                 FLS_OUT_OF_INDEXES);
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  for (HANDLE heap : heaps) {
+    if (!HeapLock(heap)) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+        tally.heapBytes += entry.cbData;
+        ++tally.heapBlocks;
+      }
+    }
+    HeapUnlock(heap);
+  }
+  return tally;
+}
+
+std::wstring DescribeTally(const ProcessTally& tally) {
+  std::wstring text = L"handles";
+  const wchar_t* separator = L" ";
+  for (const auto& [type, count] : tally.handles) {
+    text += separator + type + L" " + std::to_wstring(count);
+    separator = L", ";
+  }
+  return text + L"; threads " + std::to_wstring(tally.threads) + L"; windows " +
+         std::to_wstring(tally.windows) + L"; TLS slots free " +
+         std::to_wstring(tally.tlsSlotsFree) + L"; FLS slots free " +
+         std::to_wstring(tally.flsSlotsFree) + L"; heap " + std::to_wstring(tally.heapBytes) +
+         L" bytes in " + std::to_wstring(tally.heapBlocks) + L" blocks";
+}
+
+std::wstring TallyGrowth(const ProcessTally& before, const ProcessTally& after,
+                         std::size_t heapNoiseBytes) {
+  std::vector<std::wstring> grown;
+  auto grew = [&](const std::wstring& what, long long more) {
+    if (more > 0) grown.push_back(what + L" +" + std::to_wstring(more));
+  };
+  std::map<std::wstring, int> types = before.handles;
+  for (const auto& entry : after.handles) types.emplace(entry.first, 0);
+  for (const auto& entry : types) {
+    const auto was = before.handles.find(entry.first);
+    const auto is = after.handles.find(entry.first);
+    grew(entry.first, (is == after.handles.end() ? 0 : is->second) -
+                          (was == before.handles.end() ? 0 : was->second));
+  }
+  grew(L"threads", after.threads - before.threads);
+  grew(L"windows", after.windows - before.windows);
+  grew(L"TLS slots", before.tlsSlotsFree - after.tlsSlotsFree);
+  grew(L"FLS slots", before.flsSlotsFree - after.flsSlotsFree);
+  if (after.heapBytes > before.heapBytes + heapNoiseBytes) {
+    grown.push_back(L"heap +" + std::to_wstring(after.heapBytes - before.heapBytes) +
+                    L" bytes in " + std::to_wstring(after.heapBlocks - before.heapBlocks) +
+                    L" blocks");
+  }
+  std::wstring text;
+  for (const std::wstring& item : grown) text += (text.empty() ? L"" : L", ") + item;
+  return text;
 }
 
 }  // namespace uitest

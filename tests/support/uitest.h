@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -156,5 +158,29 @@ ProcessCounts CountProcessObjects();
 bool WaitForCounts(const ProcessCounts& expected, ProcessCounts* last,
                    DWORD timeoutMs = kWaitMs);
 void PrintTo(const ProcessCounts& c, std::ostream* os);
+
+// What a process holds, kind by kind, for the leak checks of loading and running the
+// plug-in again and again: its handles by the type of object each names (the system's
+// type name: "Event", "Semaphore", "Thread", ...), its threads, its top-level windows,
+// the thread-local and fibre-local slots still free, and the bytes and blocks in use on
+// its heaps. Counting takes every free slot for a moment: count while no other thread
+// of the process may be taking one.
+struct ProcessTally {
+  std::map<std::wstring, int> handles;
+  int threads = 0;
+  int windows = 0;
+  int tlsSlotsFree = 0;
+  int flsSlotsFree = 0;
+  std::size_t heapBytes = 0;
+  int heapBlocks = 0;
+};
+ProcessTally TallyProcess();
+// One line of the tally: "handles Event 2, File 4, ...; threads 2; windows 1; ...".
+std::wstring DescribeTally(const ProcessTally& tally);
+// What `after` holds more than `before`, kind by kind ("Semaphore +48, TLS slots +2,
+// heap +1024 bytes in 3 blocks"); heap bytes count only beyond `heapNoiseBytes`, what the
+// system's own caches may take or give back. Empty when nothing grew.
+std::wstring TallyGrowth(const ProcessTally& before, const ProcessTally& after,
+                         std::size_t heapNoiseBytes);
 
 }  // namespace uitest

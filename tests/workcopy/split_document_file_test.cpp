@@ -98,7 +98,7 @@ class SplitCall {
   // The call polls the cancel event that the test thread has installed for its run.
   SplitCall(HWND owner, std::wstring folder, std::wstring fileName, int zoom,
             const WorkCopyCalls& calls = WorkCopyCalls())
-      : thread_([this, owner, folder, fileName, zoom, calls, cancel = g_hCancelEvent] {
+      : thread_([this, owner, folder, fileName, zoom, calls, cancel = RunCancelEvent()] {
           RunCancelScope scope(cancel);
           result_ = SplitDocumentFile(owner, folder.c_str(), fileName.c_str(), zoom, calls);
           done_ = true;

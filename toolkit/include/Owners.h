@@ -93,6 +93,24 @@ struct ModuleTraits {
 };
 using UniqueModule = Unique<ModuleTraits>;
 
+// A slot of the system's thread-local storage (TlsAlloc), or of its fibre-local storage
+// (FlsAlloc, whose callback the system runs on each thread's value at the thread's end
+// and when the slot is freed).
+struct TlsSlotTraits {
+  using Value = DWORD;
+  static DWORD Empty() { return TLS_OUT_OF_INDEXES; }
+  static bool IsEmpty(DWORD index) { return index == TLS_OUT_OF_INDEXES; }
+  static void Free(DWORD index) { TlsFree(index); }
+};
+using UniqueTlsSlot = Unique<TlsSlotTraits>;
+struct FlsSlotTraits {
+  using Value = DWORD;
+  static DWORD Empty() { return FLS_OUT_OF_INDEXES; }
+  static bool IsEmpty(DWORD index) { return index == FLS_OUT_OF_INDEXES; }
+  static void Free(DWORD index) { FlsFree(index); }
+};
+using UniqueFlsSlot = Unique<FlsSlotTraits>;
+
 // A device context made with CreateCompatibleDC or CreateDC.
 struct DcTraits {
   using Value = HDC;

@@ -2,7 +2,10 @@
 // activation context of that module.
 #include <afxwin.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "Owners.h"
 
 // The linker's symbol at the start of the image this layer is linked into.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -62,43 +65,27 @@ ModuleStates& States() {
 }
 
 // Each thread's current state: null outside any guard and on threads not started by
-// AfxBeginThread. A slot of the system's own, not a thread_local variable: the run-time's
-// emulation of those gives each thread that sets one a record holding a thread handle and
-// an event, released at the thread's end only while this library is still loaded, so a
-// thread whose end unloads the library (the host freed it during a run) left both behind.
-struct StateSlot {
-  DWORD index = ::TlsAlloc();
-  ~StateSlot() {
-    if (index != TLS_OUT_OF_INDEXES) ::TlsFree(index);
-  }
-};
-
-StateSlot& Slot() {
-  static StateSlot slot;
-  return slot;
+// AfxBeginThread. A slot of the system's own, made at first use and freed with the
+// image this layer is linked into, not a thread_local variable: the run-time's emulation
+// of those keeps a slot of the system's and a record per thread that outlive a library
+// that is freed.
+DWORD StateSlot() {
+  static const UniqueTlsSlot slot(::TlsAlloc());
+  // Without a slot no thread could keep its state: as the run-time's own thread-locals,
+  // give up.
+  if (!slot) std::abort();
+  return slot.get();
 }
 
-// Used only when the system has no slot left.
-thread_local AFX_MODULE_STATE* t_pUnslottedState = nullptr;
-
 AFX_MODULE_STATE* CurrentState() {
-  const DWORD index = Slot().index;
-  if (index == TLS_OUT_OF_INDEXES) return t_pUnslottedState;
   // The read clears the last error, which a caller may still be about to report.
   const DWORD lastError = ::GetLastError();
-  auto* state = static_cast<AFX_MODULE_STATE*>(::TlsGetValue(index));
+  auto* state = static_cast<AFX_MODULE_STATE*>(::TlsGetValue(StateSlot()));
   ::SetLastError(lastError);
   return state;
 }
 
-void SetCurrentState(AFX_MODULE_STATE* state) {
-  const DWORD index = Slot().index;
-  if (index == TLS_OUT_OF_INDEXES) {
-    t_pUnslottedState = state;
-  } else {
-    ::TlsSetValue(index, state);
-  }
-}
+void SetCurrentState(AFX_MODULE_STATE* state) { ::TlsSetValue(StateSlot(), state); }
 
 }  // namespace
 

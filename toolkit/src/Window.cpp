@@ -1,6 +1,10 @@
 // Windows, menus, controls and data exchange.
 #include "ThreadMaps.h"
 
+#include <cstdlib>
+
+#include "Owners.h"
+
 using toolkit_detail::CurrentThreadMaps;
 
 namespace toolkit_detail {
@@ -9,33 +13,23 @@ namespace {
 void WINAPI ReleaseThreadMaps(PVOID maps) { delete static_cast<ThreadMaps*>(maps); }
 
 // A fiber-local slot whose callback releases a thread's maps when the thread ends,
-// however it was started. Not a thread_local object: its destructor runs after its
-// storage has been freed when the layer is linked into a DLL, and it hangs the join
-// of a std::thread with this run-time library.
-struct MapsSlot {
-  DWORD index = ::FlsAlloc(ReleaseThreadMaps);
-  ~MapsSlot() {
-    if (index != FLS_OUT_OF_INDEXES) ::FlsFree(index);
-  }
-};
-
-MapsSlot& Slot() {
-  static MapsSlot slot;
-  return slot;
+// however it was started; made at first use and freed, with every thread's maps, with
+// the image this layer is linked into. Not a thread_local object: its destructor runs
+// after its storage has been freed when the layer is linked into a DLL, it hangs the
+// join of a std::thread with this run-time library, and the run-time's emulation keeps
+// a slot and a record per thread that outlive a library that is freed.
+DWORD MapsSlot() {
+  static const UniqueFlsSlot slot(::FlsAlloc(ReleaseThreadMaps));
+  // Without a slot no thread could keep its maps: as the run-time's own thread-locals,
+  // give up.
+  if (!slot) std::abort();
+  return slot.get();
 }
-
-// Used only when no fiber-local slot can be had; released only by threads that
-// AfxBeginThread started.
-thread_local ThreadMaps* t_pUnslottedMaps = nullptr;
 
 }  // namespace
 
 ThreadMaps& CurrentThreadMaps() {
-  const DWORD index = Slot().index;
-  if (index == FLS_OUT_OF_INDEXES) {
-    if (!t_pUnslottedMaps) t_pUnslottedMaps = new ThreadMaps;
-    return *t_pUnslottedMaps;
-  }
+  const DWORD index = MapsSlot();
   auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
   if (!maps) {
     maps = new ThreadMaps;
@@ -45,12 +39,7 @@ ThreadMaps& CurrentThreadMaps() {
 }
 
 void ReleaseCurrentThreadMaps() {
-  const DWORD index = Slot().index;
-  if (index == FLS_OUT_OF_INDEXES) {
-    delete t_pUnslottedMaps;
-    t_pUnslottedMaps = nullptr;
-    return;
-  }
+  const DWORD index = MapsSlot();
   auto* maps = static_cast<ThreadMaps*>(::FlsGetValue(index));
   ::FlsSetValue(index, nullptr);
   delete maps;
