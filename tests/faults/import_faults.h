@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace importfaults {
@@ -28,6 +29,19 @@ struct PlanEntry {
   Action action = Action::Pass;
   DWORD error = 0;
 };
+
+// A call the plug-in imports that the sweep does not fail, and why. A null name stands
+// for every call of its DLL.
+struct LeftOutCall {
+  const char* dll;
+  const char* name;
+  const char* reason;
+};
+
+// The table, as the fault table test holds it against the plug-in's import table: the
+// calls it fails (DLL and name), and those it leaves out.
+std::vector<std::pair<std::string, std::string>> FailedCalls();
+std::vector<LeftOutCall> LeftOutCalls();
 
 // Parses a plan; a malformed entry or a call without a row is named in `problems`.
 std::vector<PlanEntry> ParsePlan(const std::string& text, std::vector<std::string>* problems);
