@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Makes the release package: a zip holding, under Twinleaf-<version>/, the stripped
 plug-in, the user guide (its Markdown source with the pictures it shows, and the HTML and
-PDF made of it), the licence texts of the run-time libraries linked into the DLL, and
-SHA256SUMS over all of them.
+PDF made of it), the list of changes, Twinleaf's own licence and the licence texts of the
+run-time libraries linked into the DLL, and SHA256SUMS over all of them; beside the zip,
+ZIP.sha256 holds the zip's own SHA-256, as sha256sum writes it.
 
     package.py --version V --strip STRIP --dll DLL --guide GUIDE --html HTML --pdf PDF
-               --time EPOCH --out ZIP
+               [--changes CHANGES] [--licence LICENCE] --time EPOCH --out ZIP
 
 The same inputs give the same bytes: entries sorted by name, every entry dated EPOCH,
 fixed attributes and compression. The licence texts are taken from Debian's packages of
@@ -128,9 +129,10 @@ def dep5_text(copyright_text, path, patterns):
     return "\n\n\n".join(pieces)
 
 
-def licence_files():
-    """{name in the package: text}."""
-    files = {"licences/GPL-3.txt":
+def licence_files(own_licence):
+    """{name in the package: text}: Twinleaf's own licence, then the run-time's."""
+    files = {"licences/Twinleaf.txt": read_text(own_licence),
+             "licences/GPL-3.txt":
              read_text(installed_path("base-files", "/common-licenses/GPL-3"))}
     for name, package, covers, source in LICENCES:
         path = installed_path(package, f"/doc/{package}") + "/copyright"
@@ -209,25 +211,40 @@ def write_zip(out, top, entries, epoch):
                 info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, items[name], compresslevel=9)
     os.replace(partial, out)
+    write_zip_sum(out)
+
+
+def write_zip_sum(zip_path):
+    """ZIP.sha256 beside the zip: its SHA-256 and name, as `sha256sum -c` reads them, so an
+    administrator can check the download itself before unpacking it."""
+    with open(zip_path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(zip_path + ".sha256", "w", encoding="ascii", newline="\n") as f:
+        f.write(f"{digest}  {os.path.basename(zip_path)}\n")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for option in ("--version", "--strip", "--dll", "--guide", "--html", "--pdf", "--out"):
         parser.add_argument(option, required=True)
+    # The tree's own, unless named.
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--changes", default=os.path.join(here, "CHANGES.txt"))
+    parser.add_argument("--licence", default=os.path.join(here, "..", "LICENSE"))
     parser.add_argument("--time", type=int, required=True)
     args = parser.parse_args()
 
     with open(args.guide, "rb") as f:
         guide = f.read()
     entries = {"Twinleaf.dll": stripped(args.strip, args.dll), "guide-ja.md": guide}
-    for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf)):
+    for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf),
+                       ("CHANGES.txt", args.changes)):
         with open(path, "rb") as f:
             entries[name] = f.read()
     for name, path in guide_pictures(args.guide, guide.decode("utf-8")).items():
         with open(path, "rb") as f:
             entries[name] = f.read()
-    for name, text in licence_files().items():
+    for name, text in licence_files(args.licence).items():
         entries[name] = text.encode("utf-8")
     write_zip(args.out, f"Twinleaf-{args.version}", with_sums(entries), args.time)
 

@@ -106,7 +106,8 @@ if [ -n "$signed" ]; then
 fi
 
 mkdir -p "$root/dist"
-cp "$package" "$root/dist/$name"
+cp "$package" "$package.sha256" "$root/dist/"
 echo
 echo "Release package of $commit${signed:+, signed}: $root/dist/$name"
-(cd "$root/dist" && sha256sum "$name")
+echo "Its SHA-256, in $root/dist/$name.sha256:"
+cat "$root/dist/$name.sha256"

@@ -6,9 +6,10 @@
 
 The zip holds exactly Twinleaf-VERSION/ (each folder an entry of mode 0755, each file
 one of mode 0644, so they unpack so on Linux) with the DLL, the guide (the same bytes as GUIDE)
-with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the
+with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the list
+of changes (its newest entry the package's version), Twinleaf's licence, the run-time's
 licence texts and SHA256SUMS, which lists every other entry with its right sum; every
-entry has one date. The DLL is stripped, has no link time stamp and no source or build
+entry has one date. Beside the zip, ZIP.sha256 holds the zip's own sum. The DLL is stripped, has no link time stamp and no source or build
 folder in it (when those are given), carries a signature exactly when --signed is given,
 and passes the export, import, resource and Windows version checks of check_binary.py.
 
@@ -29,6 +30,7 @@ import check_binary  # noqa: E402
 
 # The licence texts and a phrase each must hold.
 LICENCES = {
+    "licences/Twinleaf.txt": "Permission is hereby granted",
     "licences/GCC-runtime.txt": "GCC RUNTIME LIBRARY EXCEPTION",
     "licences/GPL-3.txt": "GNU GENERAL PUBLIC LICENSE",
     "licences/winpthreads.txt": "mingw-w64-libraries/winpthreads",
@@ -102,6 +104,36 @@ def check_modes(infos, top):
     return problems
 
 
+def check_changes(text, version):
+    """The list of changes is UTF-8 and its newest entry, the first version heading, is the
+    package's own: an update without its entry fails."""
+    try:
+        lines = text.decode("utf-8").splitlines()
+    except UnicodeDecodeError:
+        return ["CHANGES.txt is not UTF-8"]
+    headings = [line for line in lines if re.fullmatch(r"\d+\.\d+\.\d+", line.strip())]
+    if not headings:
+        return ["CHANGES.txt has no version heading"]
+    if headings[0].strip() != version:
+        return [f"CHANGES.txt's newest entry is {headings[0].strip()}, not {version}"]
+    return []
+
+
+def check_zip_sum(zip_path):
+    """ZIP.sha256 beside the zip names the zip and holds its SHA-256."""
+    sum_path = zip_path + ".sha256"
+    try:
+        with open(sum_path, encoding="ascii") as f:
+            line = f.read()
+    except OSError:
+        return [f"no {os.path.basename(sum_path)} beside the zip"]
+    with open(zip_path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    if line != f"{digest}  {os.path.basename(zip_path)}\n":
+        return [f"{os.path.basename(sum_path)} does not hold the zip's sum and name"]
+    return []
+
+
 def check_package(archive, version, guide_path, objdump, folders, signed):
     top = f"Twinleaf-{version}/"
     infos = archive.infolist()
@@ -120,8 +152,8 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
     with open(guide_path, "rb") as f:
         guide = f.read()
     pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide.decode("utf-8"))
-    expected = {"Twinleaf.dll", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "SHA256SUMS",
-                *LICENCES, *pictures}
+    expected = {"Twinleaf.dll", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "CHANGES.txt",
+                "SHA256SUMS", *LICENCES, *pictures}
     for name in sorted(expected - entries.keys()):
         problems.append(f"missing {name}")
     for name in sorted(entries.keys() - expected):
@@ -133,6 +165,8 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
         if len(dates) != 2 or set(dates) != {infos[0].date_time}:
             problems.append(f"guide-ja.pdf is dated {dates}, not {infos[0].date_time} as the "
                             "entries are")
+    if "CHANGES.txt" in entries:
+        problems += check_changes(entries["CHANGES.txt"], version)
     for name, phrase in LICENCES.items():
         if name in entries and phrase not in entries[name].decode("utf-8"):
             problems.append(f"{name} lacks '{phrase}'")
@@ -167,6 +201,7 @@ def main():
     with zipfile.ZipFile(args.zip) as archive:
         problems = check_package(archive, args.version, args.guide, args.objdump, folders,
                                  args.signed)
+    problems += check_zip_sum(args.zip)
     for p in problems:
         print(p)
     if problems:
