@@ -143,7 +143,7 @@ RULES = [
     # end, and the work copy with it (it is never closed again); the next run overwrites it.
     ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),
     # The move of the finished work copy.
-    ("MoveFileW|MoveFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
+    ("MoveFileExW", r"MoveToOutput|SplitDocumentFile", r"", None,
      Expect("box", MOVE)),
     # Handles and threads let go of at the end: a failed release is not repeated.
     ("CloseHandle|FindClose|FreeLibrary", r"", r"", None, CLEAN),

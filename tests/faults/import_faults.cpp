@@ -93,7 +93,6 @@ struct Row {
 // table test holds the two lists against the DLL's import table.
 #define IMPORT_ROWS(X)                                                          \
   X(KERNEL32, CopyFileA, FileCreate, FALSE, 0)                                  \
-  X(KERNEL32, MoveFileW, FileCreate, FALSE, 0)                                  \
   X(KERNEL32, MoveFileExW, FileCreate, FALSE, 0)                                \
   X(KERNEL32, CreateFileW, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
   X(KERNEL32, CreateHardLinkW, FileCreate, FALSE, 0)                            \
