@@ -670,9 +670,9 @@ class Sweep:
         print(totals)
         # Rows of the table that no shape's run makes, so that the table says what it leaves out.
         unmade = sorted(self.redirected - {j.step.name for j in jobs})
-        unmade_line = ("Calls the plug-in imports and the hook fails, but no run of these shapes makes: "
-                       + ", ".join(unmade) + ".") if unmade and self.args.calls == ".*" and not self.args.quick and not self.args.shapes else ""
-        if unmade_line:
+        unmade_line = ""
+        if unmade and self.args.calls == ".*" and not self.args.quick and not self.args.shapes:
+            unmade_line = f"Calls the hook fails but no run of these shapes makes: {', '.join(unmade)}."
             print(unmade_line)
         table_file = self.build / ("faults-quick.md" if self.args.quick else "faults.md")
         shapes_line = "Shapes: " + "; ".join(s.name for s in self.shape_list) + "."

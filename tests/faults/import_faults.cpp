@@ -153,7 +153,8 @@ struct Row {
   X(COMCTL32, InitCommonControlsEx, Object, FALSE, -1)
 
 // Why an imported call is not failed.
-constexpr char kCannotFail[] = "cannot fail: it reads the thread's, the process's or its argument's own state";
+constexpr char kCannotFail[] =
+    "cannot fail: it reads the thread's, the process's or its argument's own state";
 constexpr char kNoFailure[] = "its result is a state, not a failure";
 constexpr char kReturnsNothing[] = "returns nothing";
 constexpr char kNeverReturns[] = "never returns";
@@ -163,7 +164,8 @@ constexpr char kMessageLoop[] =
 constexpr char kOwnSlot[] =
     "reads or writes a per-thread slot the layer was given, at every message or guard; it fails "
     "only for a slot not given";
-constexpr char kUnload[] = "made at the library's unload, after the last run: nothing follows that could show it";
+constexpr char kUnload[] =
+    "made at the library's unload, after the last run: nothing follows that could show it";
 constexpr char kNormalPriority[] =
     "made only for a thread priority other than normal, which no thread of the plug-in asks for";
 constexpr char kLastResort[] =
@@ -179,7 +181,8 @@ constexpr char kCRunTime[] =
     "call of the plug-in's";
 
 // The calls the plug-in imports that the sweep does not fail. A null name stands for every
-// call of its DLL.
+// call of its DLL. The fault table test names a line here whose call the plug-in no longer
+// imports, as it names an import that neither list has.
 const LeftOutCall kLeftOut[] = {
     {KERNEL32, "GetCurrentThreadId", kCannotFail},
     {KERNEL32, "GetLastError", kCannotFail},

@@ -1,7 +1,7 @@
 // The fault plan for the plug-in's own system calls: the entries of a loaded module's
-// import table for the kernel32 and user32 calls of the table in import_faults.cpp are
-// redirected to wrappers that count the calls and, as the plan says, let the chosen
-// call pass, fail it with a chosen error, or end the process right there.
+// import table for the calls of the table in import_faults.cpp are redirected to
+// wrappers that count the calls and, as the plan says, let the chosen call pass, fail it
+// with a chosen error, or end the process right there.
 //
 // The plan:   TWINLEAF_IMPORT_FAULTS=CopyFileA#1=ERROR_DISK_FULL;MoveFileW#1=crash
 //             (call name, call number counted from 1 in the process, or a range of them

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,17 @@ TEST(FaultTable, EveryImportOfThePlugInIsFailedOrLeftOutWithAReason) {
   }
 
   std::vector<std::string> unnamed, twice;
-  std::map<std::pair<std::string, std::string>, bool> used;
+  std::set<std::pair<std::string, std::string>> used;
   for (const testkit::Import& import : testkit::ModuleImports(plugin.get())) {
     const std::string dll = Lower(import.dll);
-    const std::string name = import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
+    const std::string name =
+        import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
     std::vector<std::string> by;
     for (const std::pair<std::string, std::string>& key :
          {std::make_pair(dll, name), std::make_pair(dll, std::string("*"))}) {
       const auto found = named.find(key);
       if (found == named.end()) continue;
-      used[key] = true;
+      used.insert(key);
       by.insert(by.end(), found->second.begin(), found->second.end());
     }
     if (by.empty()) unnamed.push_back(import.dll + " " + name);
