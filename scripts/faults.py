@@ -672,7 +672,8 @@ class Sweep:
         unmade = sorted(self.redirected - {j.step.name for j in jobs})
         unmade_line = ""
         if unmade and self.args.calls == ".*" and not self.args.quick and not self.args.shapes:
-            unmade_line = f"Calls the hook fails but no run of these shapes makes: {', '.join(unmade)}."
+            unmade_line = f"Calls the plug-in imports and the hook fails, but no run of these shapes makes: " \
+                          f"{', '.join(unmade)}."
             print(unmade_line)
         table_file = self.build / ("faults-quick.md" if self.args.quick else "faults.md")
         shapes_line = "Shapes: " + "; ".join(s.name for s in self.shape_list) + "."
