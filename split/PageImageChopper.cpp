@@ -46,34 +46,6 @@ const SplitLayout& SplitLayoutFor(int paperSizeCode) {
 
 namespace {
 
-// True when the last character is a backslash; a double-byte character whose second
-// byte equals one is stepped over whole.
-bool EndsWithBackslash(const char* text) {
-  bool last = false;
-  for (const char* c = text; *c != '\0'; ++c) {
-    last = *c == '\\';
-    if (IsDBCSLeadByte(static_cast<BYTE>(*c)) && c[1] != '\0') {
-      ++c;
-      last = false;
-    }
-  }
-  return last;
-}
-
-}  // namespace
-
-bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
-  const char* separator = EndsWithBackslash(tempFolder) ? "" : "\\";
-  const int length = std::snprintf(path, MAX_PATH, "%s%s%s", tempFolder, separator, kWorkImageName);
-  if (length < 0 || length >= MAX_PATH) {
-    path[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 XDW_CREATE_OPTION CreateOption(int compression, int splitZoom, const SplitLayout& layout,
                                int horizontal, int vertical) {
   XDW_CREATE_OPTION option = {};

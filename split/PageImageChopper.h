@@ -5,15 +5,8 @@
 
 #include <cstddef>
 
+#include "WorkCopyPaths.h"
 #include "xdwapi.h"
-
-// The work image file, one fixed name in the temporary folder for every page and run;
-// the work-copy lock keeps two runs in one folder apart.
-constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
-
-// The longest temporary folder (ending in its backslash) for which
-// "<folder>dwPageSplitWork.tmp" still fits in MAX_PATH with its terminator.
-constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - (sizeof(kWorkImageName) - 1);
 
 // Resolution rule: the image resolution for a page's resolution field. A row applies
 // when min <= page resolution <= max; `image` 0 means the page's own value.
@@ -40,12 +33,6 @@ struct SplitLayout {
 extern const SplitLayout kSplitLayouts[];  // landscape A3 first; the last row is the fallback
 extern const std::size_t kSplitLayoutCount;
 const SplitLayout& SplitLayoutFor(int paperSizeCode);
-
-// Forms the work image's path in `tempFolder` (narrow, in the system code page) into
-// `path`, with one backslash between folder and name: a folder given as "\\?\..." is
-// taken as written, and a doubled backslash there would not name the file. False, with
-// `path` empty, when it does not fit.
-bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
 
 // Renders page `page` to the work image file, deletes the page and inserts two new
 // pages made from that image at `page` and `page` + 1. Returns 0, or the error code

@@ -7,6 +7,7 @@
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "Texts.h"
+#include "WorkFolder.h"
 
 namespace {
 
@@ -56,29 +57,6 @@ class WorkCopyLock {
   bool owned_ = false;
 };
 
-// The lock's name from the temporary folder itself rather than its spelling: a short
-// name, a long name and another drive letter for the same folder all give one name.
-// Empty when the folder cannot be opened or read.
-std::wstring LockNameOfFolder(const wchar_t* folder) {
-  const UniqueFile opened(CreateFileW(folder, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened) return std::wstring();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened.get(), &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::wstring();
-  }
-  return WorkCopyLockName(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-}
-
-// The narrow form names the same file only when it converts back unchanged: a
-// best-fit replacement could otherwise turn a name the code page lacks into the name
-// of another file, or a full-width backslash into a real one.
-bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
-  return !narrow.empty() && FromSystemCodePage(narrow) == wide;
-}
-
 }  // namespace
 
 BOOL FileExists(LPCWSTR path) {
@@ -96,11 +74,11 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const std::wstring folderText = static_cast<LPCWSTR>(folder);
   const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
 
-  // Taken wide, so that no code page stands between the folder and its name. A result
-  // of MAX_PATH or more is the size a longer folder would need.
-  wchar_t tempFolder[MAX_PATH];
-  const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
-  if (tempLength == 0 || tempLength >= MAX_PATH) {
+  // The temporary folder's faults are shown in the order a run meets them: one the
+  // system does not give before the documents' folder, the others after it.
+  WorkFolder work;
+  const WorkFolderFault fault = TakeWorkFolder(calls.toSystemCodePage, &work);
+  if (fault == WorkFolderFault::kNotTaken) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
@@ -114,31 +92,21 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
   const std::string narrowSourcePath = calls.toSystemCodePage(sourcePath);
-  const std::wstring workCopyPath = WorkCopyPath(tempFolder);
-  const std::string narrowWorkCopyPath = calls.toSystemCodePage(workCopyPath);
-  const std::string narrowTempFolder = calls.toSystemCodePage(tempFolder);
+  const std::wstring& workCopyPath = work.workCopyPath;
+  const std::string& narrowWorkCopyPath = work.narrowWorkCopyPath;
 
-  // A temporary folder too long for the work copy's or the work image's path, in either
-  // form, is refused before anything is copied: the narrow file calls would fail on it
-  // only after the copy, or the splitter at the first A3 page.
-  char workImagePath[MAX_PATH];
-  if (workCopyPath.size() >= MAX_PATH || narrowWorkCopyPath.size() >= MAX_PATH ||
-      !FormWorkImagePath(narrowTempFolder.c_str(), workImagePath)) {
+  // A temporary folder too long for the work paths is refused before anything is copied.
+  if (fault == WorkFolderFault::kTooLong) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
-
-  // The work image's path too: from a folder that did not convert it would name a file
-  // at the root of the current drive, or in another folder, which the removal of a
-  // leftover below would delete.
-  if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
-      !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath) ||
-      !SameInSystemCodePage(narrowTempFolder, tempFolder)) {
+  if (fault == WorkFolderFault::kNotConverted ||
+      !SameInSystemCodePage(narrowSourcePath, sourcePath)) {
     ShowError(ownerWindow, texts::kCopyFailed);
     return -1;
   }
 
-  const std::wstring lockName = LockNameOfFolder(tempFolder);
+  const std::wstring lockName = LockNameOfFolder(work.folder.c_str());
   if (lockName.empty()) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
@@ -149,7 +117,7 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   // Under the lock every work file in the folder is this run's or a leftover of a run
   // that ended: a page image a killed run left goes now, even if no page is rendered.
-  DeleteWorkFile(workImagePath);
+  DeleteWorkFile(work.workImagePath);
   // A work copy left by an earlier run is overwritten; read-only or hidden, it would
   // make the copy refuse. Under the lock every file of that name is this run's, so
   // whatever a failed copy leaves is removed as well.
