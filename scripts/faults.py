@@ -107,7 +107,7 @@ RULES = [
     # The progress posts only move the bar; the refresh key is posted after every run.
     ("PostMessageW", r"", r"", None, Expect("clean", also=("all",))),
     # The temporary folder.
-    ("GetTempPathW|GetTempPathA", r"SplitDocumentFile", r"", None, Expect("box", TEMP_FOLDER)),
+    ("GetTempPathW|GetTempPathA", r"SplitDocumentFile|TakeWorkFolder", r"", None, Expect("box", TEMP_FOLDER)),
     ("GetTempPathA", r"dwSplitA3Pages", r"", None, Expect("box", SPLIT_FAILED_TEMP)),
     # Paths in the system code page: a path that does not convert is refused like a copy
     # that fails; a name part that does not convert gives an empty one.
