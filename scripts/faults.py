@@ -586,6 +586,10 @@ class Sweep:
                 baselines.append(left)
             print(f"{shape.name}: {len(calls)} calls of the plug-in's own, outcome without a fault: {kind}", flush=True)
             redirected |= set(rows)
+            # Every step of the sequence needs a rule, also those the quick form leaves out.
+            unruled = {(c.name, self.symbols.function(c.caller)) for c in calls
+                       if self.expectation(c, self.symbols.function(c.caller)) is None}
+            setup_problems += [f"{shape.name}: no rule for {name} in {function}" for name, function in sorted(unruled)]
             shape_jobs = self.jobs_for(shape, rows, calls)
             if self.args.quick:
                 # Each step in the first shape that makes it; the persistent ones in the first.
