@@ -36,7 +36,7 @@ const SplitLayout& SplitLayoutFor(int paperSizeCode);
 
 // Renders page `page` to the work image file, deletes the page and inserts two new
 // pages made from that image at `page` and `page` + 1. Returns 0, or the error code
-// of the document call that failed (-1 when the work image path does not fit).
+// of the document call that failed (-1 when no work image name fits or can be made).
 // Never saves or closes the document.
 int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
                        int resolution, int compression, int splitZoom,

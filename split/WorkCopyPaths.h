@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <string>
 
-// Work-copy file name in the user's temporary folder; the same for every document.
+// Work-copy file name in the user's temporary folder; the same for every document (the
+// next work name of WorkFiles.h where something else holds it).
 constexpr const wchar_t kWorkCopyName[] = L"Twinleaf.tmp";
 
-// The work image file, one fixed name in the temporary folder for every page and run;
-// the work-copy lock keeps two runs in one folder apart.
+// The work image file, one fixed name in the temporary folder for every page and run
+// (likewise the next work name where something else holds it); the work-copy lock keeps
+// two runs in one folder apart.
 constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
 
 // The longest temporary folder (ending in its backslash) for which
@@ -21,6 +23,16 @@ constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - (sizeof(kWorkImageNa
 
 // Output-name candidates are numbered from 1 (the plain name) up to below this.
 constexpr long kOutputCandidateLimit = 1000000000L;
+
+// The first candidate number from 1 up to below kOutputCandidateLimit for which
+// `taken(n)` is false; 0 when every one is taken.
+template <class Taken>
+long FirstFreeCandidate(Taken taken) {
+  for (long n = 1; n < kOutputCandidateLimit; ++n) {
+    if (!taken(n)) return n;
+  }
+  return 0;
+}
 
 // Replaces each pair of adjacent backslashes by one, scanning left to right in one
 // pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).

@@ -197,7 +197,7 @@ struct FolderCase {
   const char* name;
   std::wstring folder;
   std::vector<std::wstring> made;  // the details the make row may give there
-  bool endedMayLeaveTheOutputName;  // a run ended there may leave a file under the output name
+  bool endedMayLeaveThePartial;  // a run ended there may leave an empty partial of the output
 };
 
 }  // namespace
@@ -213,9 +213,11 @@ TEST(AdministratorsCheck, EachFolderGetsThePluginsVerdictAndKeepsWhatItHeld) {
   VolumeFolder share(L"TWINLEAF_SHARE");
   std::vector<FolderCase> cases = {
       {"the temporary folder's drive", local.path(), {kSameVolume}, false},
-      {"another volume", other.path(), {kLinks}, false},
+      // Under Wine every volume answers that it makes no links, and the plug-in takes its
+      // answer: the copy is renamed there, with the moment below.
+      {"another volume", other.path(), {kLinks, kNoLinks}, true},
       // The one moment the plug-in says it cannot cover there: ended right after the
-      // output's creation, before the system was told to remove it.
+      // partial's creation, before the system was told to remove it.
       {"a volume without links", noLinks.path(), {kNoLinks}, true},
       // Wine serves the share from a folder of the build tree's own file system.
       {"a share", share.path(), {kSameVolume, kLinks, kNoLinks}, false},
@@ -275,16 +277,16 @@ TEST(AdministratorsCheck, EachFolderGetsThePluginsVerdictAndKeepsWhatItHeld) {
     EXPECT_EQ(made->verdict, L"OK");
     EXPECT_THAT(c.made, testing::Contains(made->detail));
     if (ended->verdict != L"OK") {
-      EXPECT_TRUE(c.endedMayLeaveTheOutputName);
+      EXPECT_TRUE(c.endedMayLeaveThePartial);
       EXPECT_EQ(ended->code, L"0x20000005");
-      // One file under an output name of the check's, and nothing else.
+      // One file under the partial name of an output of the check's, and nothing else.
       const std::wstring left = L"番目の呼び出しの前で終了: 一部だけのファイルが残ります twinleaf-check-";
       const std::size_t at = ended->detail.find(left);
       ASSERT_NE(at, std::wstring::npos) << Narrow(ended->detail);
       const std::wstring name = ended->detail.substr(at + left.size());
       EXPECT_EQ(name.find(L", "), std::wstring::npos) << "more than one file left";
       EXPECT_NE(name.find(L"-A3分割-"), std::wstring::npos);
-      EXPECT_TRUE(EndsWith(name, L".xdw"));
+      EXPECT_TRUE(EndsWith(name, L".xdw.partial")) << Narrow(name);
     } else {
       EXPECT_TRUE(EndsWith(ended->detail, L" か所で終了させ、どれも何も残さないか文書全体を残しました"));
     }
