@@ -121,14 +121,20 @@ RULES = [
     ("GetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNREAD)),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
-    ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|DeleteFileW|SetFileInformationByHandle|"
-     "CloseHandle", r"DeleteWorkFile|OpenedByItsOwnName|ReserveWorkImage", r"", None, Expect("clean", leaves=True)),
+    # The work image's name made new: a name that cannot be made ends the split; one taken
+    # gives way to the next name.
+    ("CreateFileA", r"ReserveWorkImage|dwPageImageChopper", r"", None,
+     Expect("box", SPLIT_FAILED_TEMP, also=("all", "cancelled"))),
+    ("GetFileAttributesA|SetFileAttributesA|DeleteFileW|SetFileInformationByHandle|CloseHandle|CreateFileA|"
+     "GetFileInformationByHandle|GetFinalPathNameByHandleA", r"DeleteWorkFile|OpenedByItsOwnName|FinalPath|ReserveWorkImage",
+     r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search or a probe that fails finds the name free, or taken
     # (the next name then).
     ("FindFirstFileW", r"FileExists|NameTaken|SplitDocumentFile", r"", None, CLEAN),
     ("CreateFileW|CloseHandle", r"NameTaken|SplitDocumentFile", r"-A3分割(-\d+)?\.xdw(\.partial)?$", None, CLEAN),
     # Whether the output's volume makes links: a volume that cannot be asked makes none.
     ("CreateFileW|CloseHandle", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"\\$", None, CLEAN),
+    ("GetVolumeInformationByHandleW", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"", None, CLEAN),
     # The temporary folder's identity, which names the lock: a folder that cannot be opened
     # or read so is refused as one that cannot be obtained.
     ("CreateFileW|GetFileInformationByHandle", r"LockName|SplitDocumentFile", r"", None,
@@ -717,7 +723,7 @@ FOLLOW_UPS = [
 QUICK_STEPS = [
     ("CopyFileA", r"SplitDocumentFile", r"", False),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", False),
-    ("DeleteFileA", r"DeleteWorkFile", r"", False),
+    ("SetFileInformationByHandle", r"DeleteWorkFile", r"", False),
     ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"-A3分割", False),
     ("MoveFileExW", r"", r"", True),
     ("CreateMutexW", r"", r"", False),

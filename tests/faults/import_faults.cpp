@@ -94,9 +94,9 @@ struct Row {
 #define IMPORT_ROWS(X)                                                          \
   X(KERNEL32, CopyFileA, FileCreate, FALSE, 0)                                  \
   X(KERNEL32, MoveFileExW, FileCreate, FALSE, 0)                                \
+  X(KERNEL32, CreateFileA, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
   X(KERNEL32, CreateFileW, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
   X(KERNEL32, CreateHardLinkW, FileCreate, FALSE, 0)                            \
-  X(KERNEL32, DeleteFileA, File, FALSE, 0)                                      \
   X(KERNEL32, DeleteFileW, File, FALSE, 0)                                      \
   X(KERNEL32, GetFileAttributesA, File, INVALID_FILE_ATTRIBUTES, 0)             \
   X(KERNEL32, SetFileAttributesA, File, FALSE, 0)                               \
@@ -104,6 +104,8 @@ struct Row {
   X(KERNEL32, WriteFile, File, FALSE, -1)                                       \
   X(KERNEL32, FlushFileBuffers, File, FALSE, -1)                                \
   X(KERNEL32, GetFileInformationByHandle, File, FALSE, -1)                      \
+  X(KERNEL32, GetFinalPathNameByHandleA, File, 0, -1)                           \
+  X(KERNEL32, GetVolumeInformationByHandleW, File, FALSE, -1)                   \
   X(KERNEL32, SetFileInformationByHandle, File, FALSE, -1)                      \
   X(KERNEL32, FindFirstFileW, File, INVALID_HANDLE_VALUE, 0)                    \
   X(KERNEL32, FindClose, Close, FALSE, -1)                                      \
@@ -189,6 +191,7 @@ const LeftOutCall kLeftOut[] = {
     {KERNEL32, "SetLastError", kCannotFail},
     {KERNEL32, "Sleep", kCannotFail},
     {KERNEL32, "IsDBCSLeadByte", kCannotFail},
+    {KERNEL32, "lstrcmpiA", kCannotFail},
     {SHLWAPI, "PathFindExtensionW", kCannotFail},
     {SHLWAPI, "PathFindFileNameW", kCannotFail},
     {KERNEL32, "ReleaseActCtx", kReturnsNothing},
