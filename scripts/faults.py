@@ -81,6 +81,12 @@ RULES = [
     ("GetModuleHandleExW|GetModuleHandleW|GetModuleFileNameW|CreateActCtxW|ActivateActCtx|DeactivateActCtx",
      r"ModuleState|AFX_MAINTAIN_STATE", r"", None, CLEAN),
     ("LoadIconW|LoadImageW", r"LoadCommandIcon", r"", None, CLEAN),
+    # The layer's per-thread slots, made once per process: without one, a variable of each
+    # thread's own stands in.
+    ("TlsAlloc|FlsAlloc", r"", r"", None, CLEAN),
+    # The progress bar's class that could not be registered: the dialog goes on where the
+    # system has it already, or cannot be made (nothing touched, nothing shown).
+    ("InitCommonControlsEx", r"DoModal", r"", None, Expect("clean", also=("none",))),
     # The progress dialog (first template) or the split-method dialog (second) that
     # cannot be made: no document is touched, nothing is shown.
     ("FindResourceW|SizeofResource|LoadResource|LockResource|CreateDialogIndirectParamW|GetDlgItem",
@@ -94,11 +100,14 @@ RULES = [
     # click on Cancel still cancels the run.
     ("SetTimer", r"", r"", None, Expect("clean", also=("all",), cancel_holds=True)),
     ("WaitForSingleObject", r"CancelRequested", r"", None, CLEAN),
-    ("GetExitCodeThread|MsgWaitForMultipleObjects|WaitForSingleObject", r"", r"", None, CLEAN),
+    # The modal loop's wait for its end signal: a wait that fails is not taken for the
+    # signal, which is asked again a moment later.
+    ("GetExitCodeThread|MsgWaitForMultipleObjects|MsgWaitForMultipleObjectsEx|WaitForSingleObject", r"", r"", None,
+     CLEAN),
     # The progress posts only move the bar; the refresh key is posted after every run.
     ("PostMessageW", r"", r"", None, Expect("clean", also=("all",))),
     # The temporary folder.
-    ("GetTempPathW|GetTempPathA", r"SplitDocumentFile", r"", None, Expect("box", TEMP_FOLDER)),
+    ("GetTempPathW|GetTempPathA", r"SplitDocumentFile|TakeWorkFolder", r"", None, Expect("box", TEMP_FOLDER)),
     ("GetTempPathA", r"dwSplitA3Pages", r"", None, Expect("box", SPLIT_FAILED_TEMP)),
     # Paths in the system code page: a path that does not convert is refused like a copy
     # that fails; a name part that does not convert gives an empty one.
@@ -112,17 +121,23 @@ RULES = [
     ("GetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNREAD)),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
-    ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW|SetFileInformationByHandle|"
-     "CloseHandle", r"DeleteWorkFile|OpenedByItsOwnName|ReserveWorkImage", r"", None, Expect("clean", leaves=True)),
+    # The work image's name made new: a name that cannot be made ends the split; one taken
+    # gives way to the next name.
+    ("CreateFileA", r"ReserveWorkImage|dwPageImageChopper", r"", None,
+     Expect("box", SPLIT_FAILED_TEMP, also=("all", "cancelled"))),
+    ("GetFileAttributesA|SetFileAttributesA|DeleteFileW|SetFileInformationByHandle|CloseHandle|CreateFileA|"
+     "GetFileInformationByHandle|GetFinalPathNameByHandleA", r"DeleteWorkFile|OpenedByItsOwnName|FinalPath|ReserveWorkImage",
+     r"", None, Expect("clean", leaves=True)),
     # The output-name search: a search or a probe that fails finds the name free, or taken
     # (the next name then).
     ("FindFirstFileW", r"FileExists|NameTaken|SplitDocumentFile", r"", None, CLEAN),
     ("CreateFileW|CloseHandle", r"NameTaken|SplitDocumentFile", r"-A3分割(-\d+)?\.xdw(\.partial)?$", None, CLEAN),
     # Whether the output's volume makes links: a volume that cannot be asked makes none.
     ("CreateFileW|CloseHandle", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"\\$", None, CLEAN),
+    ("GetVolumeInformationByHandleW", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"", None, CLEAN),
     # The temporary folder's identity, which names the lock: a folder that cannot be opened
     # or read so is refused as one that cannot be obtained.
-    ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
+    ("CreateFileW|GetFileInformationByHandle", r"LockName|SplitDocumentFile", r"", None,
      Expect("box", TEMP_FOLDER)),
     # The copy across volumes under a partial name that the output name is linked to: a
     # link the file system does not make after all leaves the copy to be renamed; a name
@@ -136,7 +151,7 @@ RULES = [
     # end, and the work copy with it (it is never closed again); the next run overwrites it.
     ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),
     # The move of the finished work copy.
-    ("MoveFileW|MoveFileExW|CopyFileW|CopyFileExW", r"Rename|MoveToOutput|SplitDocumentFile", r"", None,
+    ("MoveFileExW", r"MoveToOutput|SplitDocumentFile", r"", None,
      Expect("box", MOVE)),
     # Handles and threads let go of at the end: a failed release is not repeated.
     ("CloseHandle|FindClose|FreeLibrary", r"", r"", None, CLEAN),
@@ -188,19 +203,29 @@ class Shape:
 
 def shapes(other_volume, quick):
     one = Shape("one document", {"plan.xdw": ["A3L@100", "A4P@100", "A3P@100"]})
+    other = [Shape("other volume", {"plan.xdw": ["A3L@100", "A4P@100"]}, other_volume=True)] if other_volume else []
     if quick:
-        return [one]
+        return [one] + other
     out = [
         one,
         Shape("two documents", {"a.xdw": ["A3L@100", "A4P@100"], "b.xdw": ["A3P@100", "A3L@100"]}),
         Shape("cancelled", {"long.xdw": ["A3L@100"] * 6}, ["--cancel-after", "1"]),
-    ]
-    if other_volume:
-        out.append(Shape("other volume", {"plan.xdw": ["A3L@100", "A4P@100"]}, other_volume=True))
+    ] + other
     # Across volumes where there is another one: the move that writes beside them.
     out.append(Shape("other volume, the user's look-alikes" if other_volume else "the user's look-alikes",
                      {"plan.xdw": ["A3L@100"]}, other_volume=other_volume, lookalikes=True))
     return out
+
+
+def other_volume(folder, build):
+    """The folder for the shapes on another volume: only one on another file system than the
+    build folder, where a move between the two answers as one across volumes does."""
+    if not folder:
+        return None
+    if os.path.isdir(folder) and os.stat(folder).st_dev != os.stat(build).st_dev:
+        return Path(folder)
+    print(f"{folder} is not another volume: the shapes on another volume are left out", flush=True)
+    return None
 
 
 @dataclass
@@ -273,7 +298,7 @@ class Sweep:
         self.bin = self.build / "bin"
         self.stack = Stack(self.bin)
         self.work = Path(args.work) if args.work else self.build / ("faults-quick" if args.quick else "faults")
-        self.other = Path(args.other_volume) if args.other_volume else None
+        self.other = other_volume(args.other_volume, self.build)
         self.symbols = Symbols(self.bin / "Twinleaf.dll", args.objdump, args.nm)
         self.lock = threading.Lock()
         self.counter = 0
@@ -567,7 +592,7 @@ class Sweep:
         self.shape_list = shape_list
         self.clean_kind, jobs, setup_problems, self.baseline = {}, [], [], (0, 0, 0)
         baselines = []
-        steps = set()
+        steps, redirected, quick_taken = set(), set(), set()
         for shape in shape_list:
             rows, calls, kind, problems, left = self.record_shape(shape)
             self.clean_kind[shape.name] = kind
@@ -575,35 +600,48 @@ class Sweep:
             if left:
                 baselines.append(left)
             print(f"{shape.name}: {len(calls)} calls of the plug-in's own, outcome without a fault: {kind}", flush=True)
+            redirected |= set(rows)
+            # Every step of the sequence needs a rule, also those the quick form leaves out.
+            unruled = {(c.name, self.symbols.function(c.caller)) for c in calls
+                       if self.expectation(c, self.symbols.function(c.caller)) is None}
+            setup_problems += [f"{shape.name}: no rule for {name} in {function}" for name, function in sorted(unruled)]
             shape_jobs = self.jobs_for(shape, rows, calls)
             if self.args.quick:
-                shape_jobs = quick_jobs(shape_jobs)
-            shape_jobs += self.persistent_jobs(shape, calls)
+                # Each step in the first shape that makes it; the persistent ones in the first.
+                shape_jobs = quick_jobs(shape_jobs, quick_taken)
+            if not self.args.quick or shape is shape_list[0]:
+                shape_jobs += self.persistent_jobs(shape, calls)
             shape_jobs = [j for j in shape_jobs if re.fullmatch(self.args.calls, j.step.name)]
             jobs += shape_jobs
             steps |= {(j.step.name, j.function, j.step.caller) for j in shape_jobs}
+        self.redirected = redirected
+        if redirected:
+            setup_problems += [f"a rule names {name}, which the hook does not fail in the plug-in: it never fires"
+                               for name in sorted(rule_calls() - redirected)]
         # What one run without a fault leaves (what Wine sets up on first use, the same every run).
         self.baseline = tuple(max(b[i] for b in baselines) for i in range(3)) if baselines else (0, 0, 0)
         self.total = len(jobs)
         print(f"{len(jobs)} runs, each followed by a run without a fault, {self.args.jobs} at once", flush=True)
         with concurrent.futures.ThreadPoolExecutor(self.args.jobs) as pool:
             done = list(pool.map(self.run_job, jobs))
-            # The failure path's message box: failed and crashed too, after the step that shows it.
+            # The calls a failed step's path adds: failed and crashed too, after the step.
             second = []
             for job in done:
                 if job.error == "crash" or not job.reached:
                     continue
-                boxes = [c for c in job.record if c.name in ("MessageBoxW", "MessageBoxA")]
-                if boxes and not any(j.shape is job.shape and j.plan.startswith(job.plan + ";")
-                                     for j in second):
-                    box = boxes[0]
-                    for error in ["ERROR_NOT_ENOUGH_MEMORY", "crash"]:
-                        j = Job(job.shape, f"{job.plan};{box.key}={error}", box, error,
-                                self.symbols.function(box.caller))
-                        j.expect = Expect("box-silent") if error != "crash" else None
+                for name, errors, expect in FOLLOW_UPS:
+                    added = [c for c in job.record if c.name == name]
+                    if not added or any(j.shape is job.shape and j.plan.startswith(f"{job.plan};{name}#")
+                                        for j in second):
+                        continue
+                    first = added[0]
+                    for error in errors + ["crash"]:
+                        j = Job(job.shape, f"{job.plan};{first.key}={error}", first, error,
+                                self.symbols.function(first.caller))
+                        j.expect = None if error == "crash" else (expect or job.expect)
                         j.parent = job
                         second.append(j)
-                    steps.add((box.name, self.symbols.function(box.caller), box.caller))
+                    steps.add((first.name, self.symbols.function(first.caller), first.caller))
             if self.args.quick:
                 second = second[:1]
             self.total += len(second)
@@ -649,10 +687,17 @@ class Sweep:
                   f"({len(covered)} of them covered at another number), "
                   f"{len(bad) + len(setup_problems) + len(unreached)} problems")
         print(totals)
+        # Rows of the table that no shape's run makes, so that the table says what it leaves out.
+        unmade = sorted(self.redirected - {j.step.name for j in jobs})
+        unmade_line = ""
+        if unmade and self.args.calls == ".*" and not self.args.quick and not self.args.shapes:
+            unmade_line = f"Calls the plug-in imports and the hook fails, but no run of these shapes makes: " \
+                          f"{', '.join(unmade)}."
+            print(unmade_line)
         table_file = self.build / ("faults-quick.md" if self.args.quick else "faults.md")
         shapes_line = "Shapes: " + "; ".join(s.name for s in self.shape_list) + "."
         write_table(table_file, "The fault sweep" + (" (quick)" if self.args.quick else ""), self.label,
-                    [shapes_line, "", totals + ".", ""] + rows)
+                    [shapes_line, "", totals + ".", ""] + ([unmade_line, ""] if unmade_line else []) + rows)
         print(f"table: {table_file}")
         return 0 if not bad and not setup_problems and not unreached else 1
 
@@ -661,6 +706,16 @@ class Sweep:
 # exit code that can never be read must not keep the progress dialog open.
 PERSISTENT = [("GetExitCodeThread", "ERROR_INVALID_HANDLE")]
 
+# Calls that only a failed step's path makes, failed with these errors and crashed at
+# their first call, after the step; the outcome given here, or the failed step's own. The
+# failure's message box: the message cannot be shown, so nothing is shown, the run stopped
+# all the same. The progress dialog's wait for the worker's end where its timer could not
+# be set: a wait that fails is asked again, and the dialog still closes at the worker's end.
+FOLLOW_UPS = [
+    ("MessageBoxW", ["ERROR_NOT_ENOUGH_MEMORY"], Expect("box-silent")),
+    ("MsgWaitForMultipleObjectsEx", ["ERROR_INVALID_HANDLE"], None),
+]
+
 # The quick form, in the test command: the first call of each step here, by call,
 # function and argument, failed with the first error of its row (and crashed where
 # marked). The first steps are one of each kind; the last ones are where the sweep found
@@ -668,7 +723,7 @@ PERSISTENT = [("GetExitCodeThread", "ERROR_INVALID_HANDLE")]
 QUICK_STEPS = [
     ("CopyFileA", r"SplitDocumentFile", r"", False),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", False),
-    ("DeleteFileA", r"DeleteWorkFile", r"", False),
+    ("SetFileInformationByHandle", r"DeleteWorkFile", r"", False),
     ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"-A3分割", False),
     ("MoveFileExW", r"", r"", True),
     ("CreateMutexW", r"", r"", False),
@@ -685,16 +740,32 @@ QUICK_STEPS = [
     ("SetTimer", r"", r"", False),
     # The progress dialog's bar that could not be bound (the first dialog's control).
     ("GetDlgItem", r"DDX_Control", r"", False),
+    # The temporary folder's identity, and the copy across volumes (where there is another
+    # volume): its reads and writes, its flush and the work copy's information.
+    ("GetFileInformationByHandle", r"LockName|SplitDocumentFile", r"", False),
+    ("GetFileInformationByHandle", r"OpenWorkCopy|CopyToNewOutput|MoveToOutput", r"", False),
+    ("ReadFile", r"", r"", False),
+    ("WriteFile", r"", r"", True),
+    ("FlushFileBuffers", r"", r"", False),
 ]
 
 
-def quick_jobs(jobs):
+def rule_calls():
+    """Every call that a rule, a quick step or a persistent failure names."""
+    names = {name for rule in RULES for name in rule[0].split("|")}
+    names |= {name for step in QUICK_STEPS for name in step[0].split("|")}
+    return names | {name for name, _ in PERSISTENT} | {name for name, *_ in FOLLOW_UPS}
+
+
+def quick_jobs(jobs, taken):
+    """The jobs of the quick steps not yet `taken` by an earlier shape; adds those found."""
     kept = []
-    for names, function, text, crash in QUICK_STEPS:
+    for i, (names, function, text, crash) in enumerate(QUICK_STEPS):
         matching = [j for j in jobs if re.fullmatch(names, j.step.name) and re.search(function, j.function)
                     and re.search(text, j.step.text)]
-        if not matching:
+        if i in taken or not matching:
             continue
+        taken.add(i)
         first = matching[0].step.key
         kept += [j for j in matching if j.step.key == first and j.error != "crash"][:1]
         kept += [j for j in matching if j.step.key == first and j.error == "crash"][:1 if crash else 0]

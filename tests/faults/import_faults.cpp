@@ -3,9 +3,12 @@
 
 #include "imports.h"
 
+#include <commctrl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <type_traits>
 
 namespace importfaults {
@@ -78,38 +81,33 @@ struct Row {
 
 #define KERNEL32 "KERNEL32.dll"
 #define USER32 "USER32.dll"
+#define COMCTL32 "COMCTL32.dll"
+#define SHLWAPI "SHLWAPI.dll"
+#define XDWAPI "XDWAPI.dll"
+#define MSVCRT "msvcrt.dll"
 #define FAILURE(value) (std::uintptr_t)(value)
 
-// One row per call the plug-in's own code makes that can fail: its DLL, its kind, the
-// value it returns on failure and the argument (a path, a text) that names the step in
-// the record. Left out: calls that cannot fail (the thread and process ids, the tick
-// count, Sleep, the code-page lead-byte test, the fibre-local slots of the toolkit's
-// window maps, the last error itself), calls whose result is not a failure (ShowWindow,
-// EnableWindow, IsWindow, IsWindowEnabled), the message loop's calls, made once per
-// message so that no call number names one step (GetMessageW, PeekMessageW,
-// TranslateMessage, DispatchMessageW, IsDialogMessageW, DefDlgProcW, DefWindowProcW,
-// PostQuitMessage), FreeLibraryAndExitThread, which never returns, and the calls that
-// only the statically linked run-time makes (critical sections, thread-local storage,
-// semaphores, exception handlers, the processor affinity and thread context calls).
+// One row per call the plug-in imports that the sweep fails: its DLL, its kind, the value
+// it returns on failure and the argument (a path, a text) that names the step in the
+// record. Every other call it imports is in kLeftOut below, with the reason; the fault
+// table test holds the two lists against the DLL's import table.
 #define IMPORT_ROWS(X)                                                          \
   X(KERNEL32, CopyFileA, FileCreate, FALSE, 0)                                  \
-  X(KERNEL32, CopyFileW, FileCreate, FALSE, 0)                                  \
-  X(KERNEL32, CopyFileExW, FileCreate, FALSE, 0)                                \
-  X(KERNEL32, MoveFileW, FileCreate, FALSE, 0)                                  \
   X(KERNEL32, MoveFileExW, FileCreate, FALSE, 0)                                \
+  X(KERNEL32, CreateFileA, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
   X(KERNEL32, CreateFileW, FileCreate, INVALID_HANDLE_VALUE, 0)                 \
   X(KERNEL32, CreateHardLinkW, FileCreate, FALSE, 0)                            \
-  X(KERNEL32, DeleteFileA, File, FALSE, 0)                                      \
   X(KERNEL32, DeleteFileW, File, FALSE, 0)                                      \
   X(KERNEL32, GetFileAttributesA, File, INVALID_FILE_ATTRIBUTES, 0)             \
-  X(KERNEL32, GetFileAttributesW, File, INVALID_FILE_ATTRIBUTES, 0)             \
-  X(KERNEL32, GetFileAttributesExW, File, FALSE, 0)                             \
   X(KERNEL32, SetFileAttributesA, File, FALSE, 0)                               \
-  X(KERNEL32, SetFileAttributesW, File, FALSE, 0)                               \
-  X(KERNEL32, GetFileTime, File, FALSE, -1)                                     \
+  X(KERNEL32, ReadFile, File, FALSE, -1)                                        \
+  X(KERNEL32, WriteFile, File, FALSE, -1)                                       \
+  X(KERNEL32, FlushFileBuffers, File, FALSE, -1)                                \
+  X(KERNEL32, GetFileInformationByHandle, File, FALSE, -1)                      \
+  X(KERNEL32, GetFinalPathNameByHandleA, File, 0, -1)                           \
+  X(KERNEL32, GetVolumeInformationByHandleW, File, FALSE, -1)                   \
   X(KERNEL32, SetFileInformationByHandle, File, FALSE, -1)                      \
   X(KERNEL32, FindFirstFileW, File, INVALID_HANDLE_VALUE, 0)                    \
-  X(KERNEL32, FindNextFileW, File, FALSE, -1)                                   \
   X(KERNEL32, FindClose, Close, FALSE, -1)                                      \
   X(KERNEL32, GetTempPathA, File, 0, -1)                                        \
   X(KERNEL32, GetTempPathW, File, 0, -1)                                        \
@@ -119,6 +117,8 @@ struct Row {
   X(KERNEL32, ReleaseMutex, Object, FALSE, -1)                                  \
   X(KERNEL32, CreateThread, Object, 0, -1)                                      \
   X(KERNEL32, ResumeThread, Object, static_cast<DWORD>(-1), -1)                 \
+  X(KERNEL32, TlsAlloc, Object, TLS_OUT_OF_INDEXES, -1)                         \
+  X(KERNEL32, FlsAlloc, Object, FLS_OUT_OF_INDEXES, -1)                         \
   X(KERNEL32, CloseHandle, Close, FALSE, -1)                                    \
   X(KERNEL32, WaitForSingleObject, Wait, WAIT_FAILED, -1)                       \
   X(KERNEL32, WaitForMultipleObjects, Wait, WAIT_FAILED, -1)                    \
@@ -148,10 +148,118 @@ struct Row {
   X(USER32, PostMessageW, Object, FALSE, -1)                                    \
   X(USER32, PostThreadMessageW, Object, FALSE, -1)                              \
   X(USER32, MsgWaitForMultipleObjects, Wait, WAIT_FAILED, -1)                   \
+  X(USER32, MsgWaitForMultipleObjectsEx, Wait, WAIT_FAILED, -1)                 \
   X(USER32, MessageBoxW, Object, 0, 1)                                          \
-  X(USER32, MessageBoxA, Object, 0, 1)                                          \
   X(USER32, LoadIconW, Object, 0, -1)                                           \
-  X(USER32, LoadImageW, Object, 0, -1)
+  X(USER32, LoadImageW, Object, 0, -1)                                          \
+  X(COMCTL32, InitCommonControlsEx, Object, FALSE, -1)
+
+// Why an imported call is not failed.
+constexpr char kCannotFail[] =
+    "cannot fail: it reads the thread's, the process's or its argument's own state";
+constexpr char kNoFailure[] = "its result is a state, not a failure";
+constexpr char kReturnsNothing[] = "returns nothing";
+constexpr char kNeverReturns[] = "never returns";
+constexpr char kFormats[] = "formats into a buffer its callers size; it has no failure to report";
+constexpr char kMessageLoop[] =
+    "made once per message or per pass of a message loop, so that no call number names one step";
+constexpr char kOwnSlot[] =
+    "reads or writes a per-thread slot the layer was given, at every message or guard; it fails "
+    "only for a slot not given";
+constexpr char kUnload[] =
+    "made at the library's unload, after the last run: nothing follows that could show it";
+constexpr char kNormalPriority[] =
+    "made only for a thread priority other than normal, which no thread of the plug-in asks for";
+constexpr char kLastResort[] =
+    "made only when every resume of a thread that never ran has failed, which one failed call "
+    "does not reach";
+constexpr char kThreadsRunTime[] = "made only by the statically linked POSIX-threads run-time";
+constexpr char kRunTime[] =
+    "made only by the run-time libraries linked in (start-up, threads, C and C++ support), not by "
+    "the plug-in's own code";
+constexpr char kDocumentApi[] = "the document API: failed by its stand-in's own fault table";
+constexpr char kCRunTime[] =
+    "the C run-time: memory, strings and formatted output, none of them a file, thread or window "
+    "call of the plug-in's";
+
+// The calls the plug-in imports that the sweep does not fail. A null name stands for every
+// call of its DLL. The fault table test names a line here whose call the plug-in no longer
+// imports, as it names an import that neither list has.
+const LeftOutCall kLeftOut[] = {
+    {KERNEL32, "GetCurrentThreadId", kCannotFail},
+    {KERNEL32, "GetLastError", kCannotFail},
+    {KERNEL32, "SetLastError", kCannotFail},
+    {KERNEL32, "Sleep", kCannotFail},
+    {KERNEL32, "IsDBCSLeadByte", kCannotFail},
+    {KERNEL32, "lstrcmpiA", kCannotFail},
+    {SHLWAPI, "PathFindExtensionW", kCannotFail},
+    {SHLWAPI, "PathFindFileNameW", kCannotFail},
+    {KERNEL32, "ReleaseActCtx", kReturnsNothing},
+    {KERNEL32, "FreeLibraryAndExitThread", kNeverReturns},
+    {USER32, "wsprintfW", kFormats},
+    {USER32, "ShowWindow", kNoFailure},
+    {USER32, "EnableWindow", kNoFailure},
+    {USER32, "IsWindow", kNoFailure},
+    {USER32, "IsWindowEnabled", kNoFailure},
+    {USER32, "GetMessageW", kMessageLoop},
+    {USER32, "PeekMessageW", kMessageLoop},
+    {USER32, "TranslateMessage", kMessageLoop},
+    {USER32, "DispatchMessageW", kMessageLoop},
+    {USER32, "IsDialogMessageW", kMessageLoop},
+    {USER32, "DefDlgProcW", kMessageLoop},
+    {USER32, "DefWindowProcW", kMessageLoop},
+    {USER32, "PostQuitMessage", kMessageLoop},
+    // The dialog's object on its window, read and its message result set on every message.
+    {USER32, "GetWindowLongW", kMessageLoop},
+    {USER32, "SetWindowLongW", kMessageLoop},
+    {KERNEL32, "TlsGetValue", kOwnSlot},
+    {KERNEL32, "TlsSetValue", kOwnSlot},
+    {KERNEL32, "FlsGetValue", kOwnSlot},
+    {KERNEL32, "FlsSetValue", kOwnSlot},
+    {KERNEL32, "TlsFree", kUnload},
+    {KERNEL32, "FlsFree", kUnload},
+    {KERNEL32, "SetThreadPriority", kNormalPriority},
+    {KERNEL32, "TerminateThread", kLastResort},
+    {XDWAPI, nullptr, kDocumentApi},
+    {MSVCRT, nullptr, kCRunTime},
+    // The run-time's own calls.
+    {KERNEL32, "InitializeCriticalSection", kRunTime},
+    {KERNEL32, "EnterCriticalSection", kRunTime},
+    {KERNEL32, "LeaveCriticalSection", kRunTime},
+    {KERNEL32, "DeleteCriticalSection", kRunTime},
+    {KERNEL32, "GetModuleHandleA", kRunTime},
+    {KERNEL32, "GetProcAddress", kRunTime},
+    {KERNEL32, "LoadLibraryA", kRunTime},
+    {KERNEL32, "LoadLibraryW", kRunTime},
+    {KERNEL32, "VirtualProtect", kRunTime},
+    {KERNEL32, "VirtualQuery", kRunTime},
+    {KERNEL32, "RaiseException", kRunTime},
+    {KERNEL32, "GetSystemTimeAsFileTime", kRunTime},
+    {KERNEL32, "IsDBCSLeadByteEx", kRunTime},
+    // Only the POSIX-threads run-time's: these go with it.
+    {KERNEL32, "TryEnterCriticalSection", kThreadsRunTime},
+    {KERNEL32, "CreateSemaphoreA", kThreadsRunTime},
+    {KERNEL32, "ReleaseSemaphore", kThreadsRunTime},
+    {KERNEL32, "CreateEventA", kThreadsRunTime},
+    {KERNEL32, "ResetEvent", kThreadsRunTime},
+    {KERNEL32, "DuplicateHandle", kThreadsRunTime},
+    {KERNEL32, "GetHandleInformation", kThreadsRunTime},
+    {KERNEL32, "OpenProcess", kThreadsRunTime},
+    {KERNEL32, "GetCurrentProcess", kThreadsRunTime},
+    {KERNEL32, "GetCurrentProcessId", kThreadsRunTime},
+    {KERNEL32, "GetCurrentThread", kThreadsRunTime},
+    {KERNEL32, "GetProcessAffinityMask", kThreadsRunTime},
+    {KERNEL32, "SetProcessAffinityMask", kThreadsRunTime},
+    {KERNEL32, "GetThreadContext", kThreadsRunTime},
+    {KERNEL32, "SetThreadContext", kThreadsRunTime},
+    {KERNEL32, "SuspendThread", kThreadsRunTime},
+    {KERNEL32, "GetThreadPriority", kThreadsRunTime},
+    {KERNEL32, "GetTickCount64", kThreadsRunTime},
+    {KERNEL32, "AddVectoredExceptionHandler", kThreadsRunTime},
+    {KERNEL32, "RemoveVectoredExceptionHandler", kThreadsRunTime},
+    {KERNEL32, "IsDebuggerPresent", kThreadsRunTime},
+    {KERNEL32, "OutputDebugStringA", kThreadsRunTime},
+};
 
 enum RowIndex {
 #define ROW_INDEX(dll, name, kind, failure, text) k##name,
@@ -360,6 +468,14 @@ std::vector<PlanEntry> ParsePlan(const std::string& text, std::vector<std::strin
   }
   return plan;
 }
+
+std::vector<std::pair<std::string, std::string>> FailedCalls() {
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const Row& row : g_rows) calls.emplace_back(row.dll, row.name);
+  return calls;
+}
+
+std::vector<LeftOutCall> LeftOutCalls() { return {std::begin(kLeftOut), std::end(kLeftOut)}; }
 
 std::vector<DWORD> ErrorsOf(const std::string& call) {
   const Row* row = FindRow(call);

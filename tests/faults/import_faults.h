@@ -1,7 +1,7 @@
 // The fault plan for the plug-in's own system calls: the entries of a loaded module's
-// import table for the kernel32 and user32 calls of the table in import_faults.cpp are
-// redirected to wrappers that count the calls and, as the plan says, let the chosen
-// call pass, fail it with a chosen error, or end the process right there.
+// import table for the calls of the table in import_faults.cpp are redirected to
+// wrappers that count the calls and, as the plan says, let the chosen call pass, fail it
+// with a chosen error, or end the process right there.
 //
 // The plan:   TWINLEAF_IMPORT_FAULTS=CopyFileA#1=ERROR_DISK_FULL;MoveFileW#1=crash
 //             (call name, call number counted from 1 in the process, or a range of them
@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace importfaults {
@@ -28,6 +29,19 @@ struct PlanEntry {
   Action action = Action::Pass;
   DWORD error = 0;
 };
+
+// A call the plug-in imports that the sweep does not fail, and why. A null name stands
+// for every call of its DLL.
+struct LeftOutCall {
+  const char* dll;
+  const char* name;
+  const char* reason;
+};
+
+// The table, as the fault table test holds it against the plug-in's import table: the
+// calls it fails (DLL and name), and those it leaves out.
+std::vector<std::pair<std::string, std::string>> FailedCalls();
+std::vector<LeftOutCall> LeftOutCalls();
 
 // Parses a plan; a malformed entry or a call without a row is named in `problems`.
 std::vector<PlanEntry> ParsePlan(const std::string& text, std::vector<std::string>* problems);
