@@ -173,7 +173,6 @@ constexpr char kNormalPriority[] =
 constexpr char kLastResort[] =
     "made only when every resume of a thread that never ran has failed, which one failed call "
     "does not reach";
-constexpr char kThreadsRunTime[] = "made only by the statically linked POSIX-threads run-time";
 constexpr char kRunTime[] =
     "made only by the run-time libraries linked in (start-up, threads, C and C++ support), not by "
     "the plug-in's own code";
@@ -233,32 +232,14 @@ const LeftOutCall kLeftOut[] = {
     {KERNEL32, "LoadLibraryW", kRunTime},
     {KERNEL32, "VirtualProtect", kRunTime},
     {KERNEL32, "VirtualQuery", kRunTime},
-    {KERNEL32, "RaiseException", kRunTime},
-    {KERNEL32, "GetSystemTimeAsFileTime", kRunTime},
     {KERNEL32, "IsDBCSLeadByteEx", kRunTime},
-    // Only the POSIX-threads run-time's: these go with it.
-    {KERNEL32, "TryEnterCriticalSection", kThreadsRunTime},
-    {KERNEL32, "CreateSemaphoreA", kThreadsRunTime},
-    {KERNEL32, "ReleaseSemaphore", kThreadsRunTime},
-    {KERNEL32, "CreateEventA", kThreadsRunTime},
-    {KERNEL32, "ResetEvent", kThreadsRunTime},
-    {KERNEL32, "DuplicateHandle", kThreadsRunTime},
-    {KERNEL32, "GetHandleInformation", kThreadsRunTime},
-    {KERNEL32, "OpenProcess", kThreadsRunTime},
-    {KERNEL32, "GetCurrentProcess", kThreadsRunTime},
-    {KERNEL32, "GetCurrentProcessId", kThreadsRunTime},
-    {KERNEL32, "GetCurrentThread", kThreadsRunTime},
-    {KERNEL32, "GetProcessAffinityMask", kThreadsRunTime},
-    {KERNEL32, "SetProcessAffinityMask", kThreadsRunTime},
-    {KERNEL32, "GetThreadContext", kThreadsRunTime},
-    {KERNEL32, "SetThreadContext", kThreadsRunTime},
-    {KERNEL32, "SuspendThread", kThreadsRunTime},
-    {KERNEL32, "GetThreadPriority", kThreadsRunTime},
-    {KERNEL32, "GetTickCount64", kThreadsRunTime},
-    {KERNEL32, "AddVectoredExceptionHandler", kThreadsRunTime},
-    {KERNEL32, "RemoveVectoredExceptionHandler", kThreadsRunTime},
-    {KERNEL32, "IsDebuggerPresent", kThreadsRunTime},
-    {KERNEL32, "OutputDebugStringA", kThreadsRunTime},
+    // The run-time's locks: slim reader/writer locks, which cannot fail, and the
+    // unwinder's own semaphore, made and taken inside the run-time's code.
+    {KERNEL32, "InitializeSRWLock", kCannotFail},
+    {KERNEL32, "AcquireSRWLockExclusive", kCannotFail},
+    {KERNEL32, "ReleaseSRWLockExclusive", kCannotFail},
+    {KERNEL32, "CreateSemaphoreW", kRunTime},
+    {KERNEL32, "ReleaseSemaphore", kRunTime},
 };
 
 enum RowIndex {
