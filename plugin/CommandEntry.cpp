@@ -45,14 +45,13 @@ void SortFileNames(std::vector<CString>& names) {
 int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActions& actions) {
   const HWND owner = record != nullptr ? record->deskWindow : nullptr;
   try {
-    // Owns the job until the command thread takes it; released through the actions.
-    CommandJobOwner job(new CommandJob(), CommandJobRelease{actions.releaseJob});
+    // Owns the job until the command thread takes it.
+    CommandJobOwner job(new CommandJob());
     if (record != nullptr) {
       job->selectionCount = record->itemCount;
-      job->folder = new CString(WideFromThreadCodePage(record->folder));
+      job->folder = WideFromThreadCodePage(record->folder);
       job->deskWindow = record->deskWindow;
     }
-    job->fileNames = new std::vector<CString>();
 
     // The item array is read only for a positive count, and a missing array counts
     // as no items at all rather than being read through.
@@ -60,14 +59,14 @@ int ExecuteCommandEntry(const CommandParameters* record, const CommandEntryActio
       for (int i = 0; i < job->selectionCount; ++i) {
         const CString item = WideFromThreadCodePage(record->items[i]);
         if (!HasDocumentExtension(item)) continue;
-        job->fileNames->push_back(CString(PathFindFileNameW(item)));
+        job->fileNames.push_back(CString(PathFindFileNameW(item)));
       }
     }
-    if (job->fileNames->empty()) {
+    if (job->fileNames.empty()) {
       actions.showMessage(owner, texts::kNoDocuments, texts::kCaptionNotice);
       return 0;
     }
-    SortFileNames(*job->fileNames);
+    SortFileNames(job->fileNames);
 
     if (!actions.startCommandThread(job.get())) {
       actions.showMessage(owner, texts::kRunNotStarted, texts::kCaptionError);

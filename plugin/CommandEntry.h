@@ -4,6 +4,7 @@
 #include <afxwin.h>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "CommandJob.h"
@@ -28,14 +29,13 @@ static_assert(offsetof(CommandParameters, folder) == 24, "folder at offset 24");
 static_assert(offsetof(CommandParameters, deskWindow) == 28, "window at offset 28");
 
 // What the entry does to the world, so the filtering and the hand-over can be tested
-// apart from the command thread.
+// apart from the command thread and the desk's thread. A replacement is any callable, so
+// it keeps what it records with it.
 struct CommandEntryActions {
   // Starts the command thread on `job`; true when it runs and owns the job.
-  bool (*startCommandThread)(CommandJob* job);
+  std::function<bool(CommandJob* job)> startCommandThread;
   // Shows an OK-only message box owned by `owner` and returns once it is closed.
-  void (*showMessage)(HWND owner, LPCWSTR text, LPCWSTR caption);
-  // Releases a job that was not handed over.
-  void (*releaseJob)(CommandJob* job);
+  std::function<void(HWND owner, LPCWSTR text, LPCWSTR caption)> showMessage;
 };
 
 // The product's actions: the command thread through the toolkit, real message boxes.

@@ -18,5 +18,5 @@ void ShowMessage(HWND owner, LPCWSTR text, LPCWSTR caption) {
 }  // namespace
 
 CommandEntryActions ProductCommandActions() {
-  return {StartCommandThread, ShowMessage, ReleaseCommandJob};
+  return {StartCommandThread, ShowMessage};
 }

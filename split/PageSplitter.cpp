@@ -39,11 +39,11 @@ int CloseDocument(XDW_DOCUMENT_HANDLE handle) {
 struct OpenDocument {
   XDW_DOCUMENT_HANDLE handle = nullptr;
   bool open = false;
-  bool operator==(const OpenDocument& other) const { return open == other.open; }
 };
 struct DocumentTraits {
   using Value = OpenDocument;
   static OpenDocument Empty() { return OpenDocument{}; }
+  static bool IsEmpty(const OpenDocument& document) { return !document.open; }
   static void Free(const OpenDocument& document) { CloseDocument(document.handle); }
 };
 using UniqueDocument = Unique<DocumentTraits>;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 
 // Compression mapping: the code that both halves get for an A3 page's compression type.
 struct CompressionMapping {
@@ -28,11 +29,12 @@ constexpr DWORD kOpenRetryPauseMs = 1000;
 // otherwise the failing call's error code. The document is never left open.
 int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom);
 
-// What dwSplitA3Pages calls beside the document API, for a test to count what it would
-// otherwise wait for; the default is the real call, which the form above passes.
+// What dwSplitA3Pages calls beside the document API that a test must replace, since it
+// would otherwise wait for it; the default is the real call, which the form above passes.
+// A replacement is any callable, so it keeps what it records with it.
 struct PageSplitterCalls {
   // The pause after a failed open.
-  void(WINAPI* openRetryPause)(DWORD milliseconds) = ::Sleep;
+  std::function<void(DWORD milliseconds)> openRetryPause = ::Sleep;
 };
 int dwSplitA3Pages(const char* documentPath, HWND progressWindow, int splitZoom,
                    const PageSplitterCalls& calls);

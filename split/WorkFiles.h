@@ -19,6 +19,7 @@ bool DeleteWorkFile(const char* path);
 struct WorkFileTraits {
   using Value = std::string;
   static std::string Empty() { return std::string(); }
+  static bool IsEmpty(const std::string& path) { return path.empty(); }
   static void Free(const std::string& path) { DeleteWorkFile(path.c_str()); }
 };
 using UniqueWorkFile = Unique<WorkFileTraits>;

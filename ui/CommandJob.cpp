@@ -3,13 +3,12 @@
 
 void DestroyCommandJob(CommandJob* job) {
   if (!job) return;
-  delete job->fileNames;
-  job->fileNames = nullptr;
-  delete job->folder;
-  job->folder = nullptr;
+  // The storage goes now, not with the record: clearing alone would keep the list's.
+  std::vector<CString>().swap(job->fileNames);
+  job->folder.Empty();
 }
 
-void ReleaseCommandJob(CommandJob* job) {
+void CommandJobDelete::operator()(CommandJob* job) const {
   DestroyCommandJob(job);
   delete job;
 }

@@ -10,27 +10,24 @@
 struct CommandJob {
   // Copy of the item count the desk passed; bounds the filtering of the selection.
   int selectionCount = 0;
-  // Owned. File names (no folder part) of the selected documents, sorted once the job is
-  // handed over; keeps one address for the job's life, since the dialogs read it.
-  std::vector<CString>* fileNames = nullptr;
-  // Owned. The folder that holds the documents, as the desk passed it.
-  CString* folder = nullptr;
+  // File names (no folder part) of the selected documents, sorted once the job is handed
+  // over. The record stays where it was made for its whole life, so the list keeps one
+  // address, which the dialogs read it through.
+  std::vector<CString> fileNames;
+  // The folder that holds the documents, as the desk passed it.
+  CString folder;
   // Not owned: owner of the run's windows and receiver of the refresh keystroke.
   HWND deskWindow = nullptr;
 };
 
-// Releases the list with its strings, then the folder; skips a field never filled.
-// Does not free the record itself.
+// Gives back what the list with its strings holds, then the folder; a job at any stage of
+// being filled may be given. Does not free the record itself.
 void DestroyCommandJob(CommandJob* job);
 
-// Releases the job's fields, then frees the record.
-void ReleaseCommandJob(CommandJob* job);
-
-// How an owner lets go of its job: ReleaseCommandJob unless another release is given.
-struct CommandJobRelease {
-  void (*release)(CommandJob* job) = ReleaseCommandJob;
-  void operator()(CommandJob* job) const { release(job); }
+// How the job's owner lets go: DestroyCommandJob, then the record is freed.
+struct CommandJobDelete {
+  void operator()(CommandJob* job) const;
 };
 
 // The one owner of a job, in the entry until the hand-over and in the command thread.
-using CommandJobOwner = std::unique_ptr<CommandJob, CommandJobRelease>;
+using CommandJobOwner = std::unique_ptr<CommandJob, CommandJobDelete>;

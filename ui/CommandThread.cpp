@@ -23,16 +23,12 @@ void PostRefreshKey(HWND deskWindow) {
 }  // namespace
 
 UINT CommandThreadProc(LPVOID param) {
-  return CommandThreadProc(static_cast<CommandJob*>(param), ProgressDialogCalls());
-}
-
-UINT CommandThreadProc(CommandJob* job, const ProgressDialogCalls& calls) {
-  CommandJobOwner owner(job);
+  const CommandJobOwner job(static_cast<CommandJob*>(param));
   {
     // The desk window belongs to the desk's thread: a temporary object wraps it.
-    CProgressDialog dialog(CWnd::FromHandle(job->deskWindow), calls);
-    dialog.m_pFileNames = job->fileNames;
-    dialog.SetFolder(job->folder ? *job->folder : CString());
+    CProgressDialog dialog(CWnd::FromHandle(job->deskWindow));
+    dialog.m_pFileNames = &job->fileNames;
+    dialog.SetFolder(job->folder);
     dialog.DoModal();
   }
   // Whatever ended the run, and only once the dialog has gone: its end waits for the

@@ -47,10 +47,7 @@ BEGIN_MESSAGE_MAP(CProgressDialog, CDialog)
 END_MESSAGE_MAP()
 
 CProgressDialog::CProgressDialog(CWnd* pParent)
-    : CProgressDialog(pParent, ProgressDialogCalls()) {}
-
-CProgressDialog::CProgressDialog(CWnd* pParent, const ProgressDialogCalls& calls)
-    : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr), m_calls(calls) {
+    : CDialog(IDD_PROGRESS, pParent), m_pFileNames(nullptr) {
   // A failure is not reported: the polls then never see a cancel request.
   m_cancelEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
@@ -100,8 +97,8 @@ BOOL CProgressDialog::OnInitDialog() {
 // The thread starts suspended so that auto-delete can be turned off before it can run to
 // its end: otherwise the object, and its handle, could be gone before they are kept.
 bool CProgressDialog::StartWorker() {
-  CWinThread* thread = m_calls.startWorker(SplitWorkerThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
-                                           CREATE_SUSPENDED, nullptr);
+  CWinThread* thread = AfxBeginThread(SplitWorkerThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
+                                      CREATE_SUSPENDED, nullptr);
   if (!thread) return false;
   thread->m_bAutoDelete = FALSE;
   if (thread->ResumeThread() == static_cast<DWORD>(-1)) {

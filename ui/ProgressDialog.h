@@ -9,19 +9,11 @@
 #include <memory>
 #include <vector>
 
-// What the dialog calls to start its worker, for a test to reach the path of a start
-// that fails; the default is the real call, which the one-argument constructor passes.
-struct ProgressDialogCalls {
-  CWinThread* (*startWorker)(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize,
-                             DWORD flags, LPSECURITY_ATTRIBUTES security) = ::AfxBeginThread;
-};
-
 class CProgressDialog : public CDialog {
   DECLARE_DYNAMIC(CProgressDialog)
 
  public:
   explicit CProgressDialog(CWnd* pParent = nullptr);
-  CProgressDialog(CWnd* pParent, const ProgressDialogCalls& calls);
   ~CProgressDialog() override;
 
   void SetFolder(const CString& folder);
@@ -57,5 +49,4 @@ class CProgressDialog : public CDialog {
   // The run's cancel event, set only by Cancel (or when the dialog goes while the worker
   // still runs) and never reset.
   UniqueHandle m_cancelEvent;
-  ProgressDialogCalls m_calls;
 };

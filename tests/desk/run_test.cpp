@@ -233,6 +233,47 @@ TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
   }
 }
 
+// A thread that cannot be started (the plug-in's CreateThread failed through the fault
+// plan on its imports): the command thread, the first, is reported to the desk and no run
+// starts; the worker, the second, is reported in a box owned by the progress dialog, which
+// never shows, and the run still ends with one F5. No document is touched either way.
+TEST(DeskRun, AThreadThatCannotStartIsReported) {
+  const struct {
+    const char* plan;
+    const wchar_t* box;
+    const wchar_t* result;
+    int refreshKeys;
+  } cases[] = {
+      {"CreateThread#1=ERROR_NOT_ENOUGH_MEMORY", L"message box [desk] エラー: 処理に失敗しました。",
+       L"result: 0", 0},
+      {"CreateThread#2=ERROR_NOT_ENOUGH_MEMORY",
+       L"message box [other] エラー: 分割処理を開始できませんでした。", L"result: 1", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.plan);
+    TempFolder folder;
+    MakeDocument(folder.File(L"a.xdw"), {"A3L@100"});
+    const std::string bytes = testkit::FileBytes(folder.File(L"a.xdw"));
+    ChildProcess desk;
+    ASSERT_TRUE(desk.Start(L"desk.exe",
+                           DeskArgs(folder, {L"a.xdw"},
+                                    {L"--hook", testkit::ProgramFolder() + L"\\importfaults.dll"}),
+                           {std::string("TWINLEAF_IMPORT_FAULTS=") + k.plan}));
+    const DeskRun run = desk.Finish();
+
+    EXPECT_EQ(run.exitCode, 0u) << run.Text();
+    EXPECT_EQ(run.Starting(L"hook: ").size(), 1u) << run.Text();
+    EXPECT_TRUE(run.Has(k.result)) << run.Text();
+    EXPECT_EQ(run.Starting(L"message box").size(), 1u) << run.Text();
+    EXPECT_TRUE(run.Has(k.box)) << run.Text();
+    EXPECT_TRUE(run.Starting(L"progress dialog").empty()) << run.Text();
+    EXPECT_TRUE(run.Starting(L"split-method").empty()) << run.Text();
+    EXPECT_EQ(run.Count(L"F5"), k.refreshKeys) << run.Text();
+    EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
+    EXPECT_EQ(testkit::FileBytes(folder.File(L"a.xdw")), bytes);
+  }
+}
+
 // A document that is not there fails in the document work: its message box is owned by
 // the progress dialog, and the run still ends with one F5.
 TEST(DeskRun, AMissingDocumentIsReportedAndTheRunEnds) {

@@ -1,90 +1,85 @@
 // The command entry apart from the command thread: the record read at its offsets, the
 // ".xdw" filter, the order of the names, the two messages, and the job's fate on every
-// path. The thread start, the message boxes and the job's release are replaced by
-// recorders, so each hand-over and each destruction can be seen.
+// path. The thread start and the message boxes are replaced by a recorder, so each
+// hand-over can be seen; a job not handed over leaves nothing on the heap.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "CommandEntry.h"
+#include "testkit.h"
 
 namespace {
 
-struct Recorded {
-  int destroyed = 0;
-  const CommandJob* lastDestroyed = nullptr;
+// What the entry did to the world in one call. The job it handed over belongs to the
+// "command thread", which is this recorder.
+struct Recorder {
   int starts = 0;
   bool startSucceeds = true;
-  CommandJob* started = nullptr;
+  CommandJobOwner started;
   struct Message {
     HWND owner;
     std::wstring text, caption;
   };
   std::vector<Message> messages;
+
+  CommandEntryActions Actions() {
+    return {[this](CommandJob* job) {
+              ++starts;
+              if (startSucceeds) started.reset(job);
+              return startSucceeds;
+            },
+            [this](HWND owner, LPCWSTR text, LPCWSTR caption) {
+              messages.push_back({owner, text, caption});
+            }};
+  }
 };
-Recorded g_recorded;
-
-bool RecordStart(CommandJob* job) {
-  ++g_recorded.starts;
-  if (g_recorded.startSucceeds) g_recorded.started = job;
-  return g_recorded.startSucceeds;
-}
-
-void RecordMessage(HWND owner, LPCWSTR text, LPCWSTR caption) {
-  g_recorded.messages.push_back({owner, text, caption});
-}
-
-// Counts the releases of jobs the entry kept, and frees what the entry allocated.
-void RecordRelease(CommandJob* job) {
-  ++g_recorded.destroyed;
-  g_recorded.lastDestroyed = job;
-  ReleaseCommandJob(job);
-}
-
-const CommandEntryActions kRecorders = {RecordStart, RecordMessage, RecordRelease};
 
 const HWND kDesk = reinterpret_cast<HWND>(0x1234);
 
 std::vector<std::wstring> Names(const CommandJob& job) {
   std::vector<std::wstring> names;
-  for (const CString& name : *job.fileNames) names.emplace_back(name.GetString());
+  for (const CString& name : job.fileNames) names.emplace_back(name.GetString());
   return names;
 }
 
-class CommandEntry : public ::testing::Test {
- protected:
-  void SetUp() override { g_recorded = Recorded(); }
-  void TearDown() override {
-    // A started job belongs to the "command thread", which is this test.
-    if (g_recorded.started != nullptr) {
-      ReleaseCommandJob(g_recorded.started);
-      g_recorded.started = nullptr;
+CommandParameters Record(const std::vector<const char*>& items, const char* folder = "C:\\docs") {
+  static std::vector<const char*> storage;
+  storage = items;
+  CommandParameters record{};
+  record.reserved0 = record.reserved4 = record.reserved8 = record.reserved20 = -1;
+  record.itemCount = static_cast<INT32>(items.size());
+  record.items = storage.data();
+  record.folder = folder;
+  record.deskWindow = kDesk;
+  return record;
+}
+
+// A call that starts no run: 0, the one message, and no job left behind. The call is made
+// twice and the heap counted around the second, so that what the libraries set up once
+// (the code page's tables, say) is not taken for the job.
+void ExpectNothingStarted(const CommandParameters* record, bool startSucceeds, int starts,
+                          const wchar_t* text, const wchar_t* caption, HWND owner) {
+  for (int round = 0; round < 2; ++round) {
+    const size_t before = testkit::HeapBlocksInUse();
+    {
+      Recorder recorder;
+      recorder.startSucceeds = startSucceeds;
+      recorder.messages.reserve(2);
+      EXPECT_EQ(ExecuteCommandEntry(record, recorder.Actions()), 0);
+      EXPECT_EQ(recorder.starts, starts);
+      EXPECT_EQ(recorder.started.get(), nullptr);
+      ASSERT_EQ(recorder.messages.size(), 1u);
+      EXPECT_EQ(recorder.messages[0].text, text);
+      EXPECT_EQ(recorder.messages[0].caption, caption);
+      EXPECT_EQ(recorder.messages[0].owner, owner);
+    }
+    if (round == 1) {
+      EXPECT_EQ(testkit::HeapBlocksInUse(), before) << "the job was not freed";
     }
   }
-
-  static CommandParameters Record(const std::vector<const char*>& items,
-                                  const char* folder = "C:\\docs") {
-    static std::vector<const char*> storage;
-    storage = items;
-    CommandParameters record{};
-    record.reserved0 = record.reserved4 = record.reserved8 = record.reserved20 = -1;
-    record.itemCount = static_cast<INT32>(items.size());
-    record.items = storage.data();
-    record.folder = folder;
-    record.deskWindow = kDesk;
-    return record;
-  }
-
-  void ExpectNothingStarted(const wchar_t* text, const wchar_t* caption, HWND owner) {
-    EXPECT_EQ(g_recorded.started, nullptr);
-    ASSERT_EQ(g_recorded.messages.size(), 1u);
-    EXPECT_EQ(g_recorded.messages[0].text, text);
-    EXPECT_EQ(g_recorded.messages[0].caption, caption);
-    EXPECT_EQ(g_recorded.messages[0].owner, owner);
-    EXPECT_EQ(g_recorded.destroyed, 1) << "the job is torn down exactly once";
-  }
-};
+}
 
 }  // namespace
 
@@ -136,7 +131,7 @@ TEST(CommandEntryFilter, NamesCompareByUnsignedCodeUnits) {
   }
 }
 
-TEST_F(CommandEntry, KeepsTheDocumentsSortedAndHandsTheJobOver) {
+TEST(CommandEntry, KeepsTheDocumentsSortedAndHandsTheJobOver) {
   const struct {
     std::vector<const char*> items;
     std::vector<std::wstring> names;
@@ -148,24 +143,21 @@ TEST_F(CommandEntry, KeepsTheDocumentsSortedAndHandsTheJobOver) {
       {{"D:\\elsewhere\\q.xdw", "r.Xdw"}, {L"q.xdw", L"r.Xdw"}},
   };
   for (const auto& c : cases) {
-    SetUp();
+    Recorder recorder;
     CommandParameters record = Record(c.items);
-    EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 1);
-    ASSERT_NE(g_recorded.started, nullptr);
-    EXPECT_EQ(g_recorded.starts, 1);
-    EXPECT_TRUE(g_recorded.messages.empty());
-    EXPECT_EQ(g_recorded.destroyed, 0) << "the command thread owns the job now";
-    const CommandJob& job = *g_recorded.started;
+    EXPECT_EQ(ExecuteCommandEntry(&record, recorder.Actions()), 1);
+    ASSERT_NE(recorder.started.get(), nullptr);
+    EXPECT_EQ(recorder.starts, 1);
+    EXPECT_TRUE(recorder.messages.empty());
+    const CommandJob& job = *recorder.started;
     EXPECT_EQ(Names(job), c.names);
     EXPECT_EQ(job.selectionCount, static_cast<int>(c.items.size()));
-    ASSERT_NE(job.folder, nullptr);
-    EXPECT_EQ(std::wstring(job.folder->GetString()), L"C:\\docs");
+    EXPECT_EQ(std::wstring(job.folder.GetString()), L"C:\\docs");
     EXPECT_EQ(job.deskWindow, kDesk);
-    TearDown();
   }
 }
 
-TEST_F(CommandEntry, EmptySelectionsShowTheNoticeAndFreeTheJob) {
+TEST(CommandEntry, EmptySelectionsShowTheNoticeAndFreeTheJob) {
   // A pointer that would fault if read: the item array must not be touched.
   const auto unreadable = reinterpret_cast<const char* const*>(static_cast<UINT_PTR>(8));
   const struct {
@@ -179,43 +171,33 @@ TEST_F(CommandEntry, EmptySelectionsShowTheNoticeAndFreeTheJob) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
     CommandParameters record = Record({});
     record.itemCount = c.count;
     record.items = c.items;
-    EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
-    EXPECT_EQ(g_recorded.starts, 0);
-    ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", kDesk);
+    ExpectNothingStarted(&record, true, 0, L"選択範囲に文書がありません。", L"通知", kDesk);
   }
 }
 
-TEST_F(CommandEntry, NoDocumentAmongTheItemsShowsTheNotice) {
+TEST(CommandEntry, NoDocumentAmongTheItemsShowsTheNotice) {
   CommandParameters record = Record({"d.xbd", nullptr, "e.xdw.bak", "f"});
-  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
-  EXPECT_EQ(g_recorded.starts, 0);
-  ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", kDesk);
+  ExpectNothingStarted(&record, true, 0, L"選択範囲に文書がありません。", L"通知", kDesk);
 }
 
-TEST_F(CommandEntry, AbsentRecordCountsAsAnEmptySelection) {
-  EXPECT_EQ(ExecuteCommandEntry(nullptr, kRecorders), 0);
-  EXPECT_EQ(g_recorded.starts, 0);
-  ExpectNothingStarted(L"選択範囲に文書がありません。", L"通知", nullptr);
+TEST(CommandEntry, AbsentRecordCountsAsAnEmptySelection) {
+  ExpectNothingStarted(nullptr, true, 0, L"選択範囲に文書がありません。", L"通知", nullptr);
 }
 
-TEST_F(CommandEntry, FailedThreadStartShowsTheFailureAndFreesTheJob) {
-  g_recorded.startSucceeds = false;
-  CommandParameters record = Record({"a.xdw"});
-  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 0);
-  EXPECT_EQ(g_recorded.starts, 1);
-  ExpectNothingStarted(L"処理に失敗しました。", L"エラー", kDesk);
+TEST(CommandEntry, FailedThreadStartShowsTheFailureAndFreesTheJob) {
+  CommandParameters record = Record({"a.xdw", "b.xdw"});
+  ExpectNothingStarted(&record, false, 1, L"処理に失敗しました。", L"エラー", kDesk);
 }
 
-TEST_F(CommandEntry, AbsentFolderGivesAnEmptyFolder) {
+TEST(CommandEntry, AbsentFolderGivesAnEmptyFolder) {
+  Recorder recorder;
   CommandParameters record = Record({"a.xdw"}, nullptr);
-  EXPECT_EQ(ExecuteCommandEntry(&record, kRecorders), 1);
-  ASSERT_NE(g_recorded.started, nullptr);
-  ASSERT_NE(g_recorded.started->folder, nullptr);
-  EXPECT_EQ(std::wstring(g_recorded.started->folder->GetString()), L"");
+  EXPECT_EQ(ExecuteCommandEntry(&record, recorder.Actions()), 1);
+  ASSERT_NE(recorder.started.get(), nullptr);
+  EXPECT_EQ(std::wstring(recorder.started->folder.GetString()), L"");
 }
 
 // Narrow text is read in the calling thread's ANSI code page; text that is not valid

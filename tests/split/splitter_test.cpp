@@ -298,18 +298,15 @@ TEST_F(SplitA3Pages, CancelIsSeenOnlyWhenTheEventIsSignalled) {
   }
 }
 
-std::vector<DWORD> g_pauses;
-void WINAPI RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
-
 TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
   MakeDocumentThroughTool(doc_, {"A3L@100"});
   const std::string bytes = FileBytes(doc_);
   // A sixth attempt would succeed, so the count of attempts shows in the result; the
   // fifth failure has a code of its own, the one to be reported.
   Faults faults("XDW_OpenDocumentHandle#1-4=-32;XDW_OpenDocumentHandle#5=-33");
-  g_pauses.clear();
+  std::vector<DWORD> pauses;
   PageSplitterCalls counted;
-  counted.openRetryPause = RecordPause;
+  counted.openRetryPause = [&pauses](DWORD milliseconds) { pauses.push_back(milliseconds); };
   const Outcome outcome = Split(100, counted);
 
   EXPECT_EQ(-33, outcome.result);
@@ -321,7 +318,7 @@ TEST_F(SplitA3Pages, OpenIsTriedFiveTimesThenReported) {
     EXPECT_EQ(1, call.Int("mode.option"));
   }
   // A pause of a second after each of the five failures.
-  EXPECT_EQ(std::vector<DWORD>(5, 1000), g_pauses);
+  EXPECT_EQ(std::vector<DWORD>(5, 1000), pauses);
   EXPECT_EQ(bytes, FileBytes(doc_));
 }
 

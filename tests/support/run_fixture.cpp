@@ -119,8 +119,8 @@ HANDLE DuplicateCancelEvent(HWND progress) {
 
 CommandJob* NewJob(HWND desk, const std::wstring& folder, std::vector<CString> names) {
   auto* job = new CommandJob;
-  job->fileNames = new std::vector<CString>(std::move(names));
-  job->folder = new CString(folder.c_str());
+  job->fileNames = std::move(names);
+  job->folder = folder.c_str();
   job->deskWindow = desk;
   return job;
 }

@@ -1,6 +1,7 @@
 // The tests' kit for files and processes; see testkit.h.
 #include "testkit.h"
 
+#include <malloc.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -253,6 +254,18 @@ std::vector<DWORD> ProcessThreads() {
 int ProcessThreadCount() {
   const std::vector<DWORD> ids = ProcessThreads();
   return ids.empty() ? -1 : static_cast<int>(ids.size());
+}
+
+size_t HeapBlocksInUse() {
+  const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  size_t busy = 0;
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
+  }
+  HeapUnlock(heap);
+  return busy;
 }
 
 }  // namespace testkit

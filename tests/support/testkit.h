@@ -38,6 +38,9 @@ void RemoveTree(const std::wstring& folder);
 std::vector<DWORD> ProcessThreads();
 // Their number; -1 when they cannot be listed.
 int ProcessThreadCount();
+// Blocks in use on the run-time library's heap, where `new` and the containers allocate:
+// equal before and after an operation when it kept nothing.
+size_t HeapBlocksInUse();
 
 // Points TMP and TEMP at `folder` for the object's life, so GetTempPath returns it.
 class TempPathOverride {

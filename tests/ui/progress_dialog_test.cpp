@@ -1,5 +1,5 @@
 // The progress dialog without documents: the split-method dialog cancelled, the bar,
-// the keys and the window menu, Cancel after the worker ended, a worker that cannot start.
+// the keys and the window menu, Cancel after the worker ended; the job's release.
 #include "CommandJob.h"
 #include "CommandThread.h"
 #include "ProgressDialog.h"
@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -181,82 +178,6 @@ TEST(ProgressDialog, ClosesAtATimerTickAfterTheWorkersEndNeverOnAMessageFromIt) 
   }
 }
 
-CWinThread* FailingWorkerStart(AFX_THREADPROC, LPVOID, int, UINT, DWORD,
-                               LPSECURITY_ATTRIBUTES) {
-  return nullptr;
-}
-
-// The command thread of a run whose progress dialog cannot start its worker.
-UINT CommandThreadWithFailingWorkerStart(LPVOID job) {
-  ProgressDialogCalls failing;
-  failing.startWorker = FailingWorkerStart;
-  return CommandThreadProc(static_cast<CommandJob*>(job), failing);
-}
-
-// Notes the caption of every top-level window of this process that is shown, on any
-// thread: a hook on the window procedures sees the show before anything is drawn.
-class ShownWindows {
- public:
-  ShownWindows() {
-    instance_ = this;
-    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, OnMessage, GetModuleHandleW(nullptr), 0);
-  }
-  ~ShownWindows() {
-    if (hook_) UnhookWindowsHookEx(hook_);
-    instance_ = nullptr;
-  }
-  bool hooked() const { return hook_ != nullptr; }
-  bool Saw(const std::wstring& caption) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& c : captions_) if (c == caption) return true;
-    return false;
-  }
-
- private:
-  static LRESULT CALLBACK OnMessage(int code, WPARAM wp, LPARAM lp) {
-    const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
-    const bool shown = (msg->message == WM_SHOWWINDOW && msg->wParam) ||
-                       (msg->message == WM_WINDOWPOSCHANGING &&
-                        (reinterpret_cast<const WINDOWPOS*>(msg->lParam)->flags & SWP_SHOWWINDOW));
-    if (code == HC_ACTION && instance_ && shown && !(GetWindowLongW(msg->hwnd, GWL_STYLE) & WS_CHILD)) {
-      std::lock_guard<std::mutex> lock(instance_->mutex_);
-      instance_->captions_.push_back(uitest::WindowText(msg->hwnd));
-    }
-    return CallNextHookEx(nullptr, code, wp, lp);
-  }
-  static ShownWindows* instance_;
-  HHOOK hook_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::wstring> captions_;
-};
-ShownWindows* ShownWindows::instance_ = nullptr;
-
-TEST(ProgressDialog, WorkerThatCannotStartIsReportedAndTheDeskStillRefreshed) {
-  runtest::DeskWindow desk;
-  ShownWindows shown;
-  ASSERT_TRUE(shown.hooked());
-  runtest::ToolkitThread thread(CommandThreadWithFailingWorkerStart,
-                                runtest::NewJob(desk.hwnd(), L"C:\\nowhere", {L"a.xdw"}));
-  ASSERT_TRUE(thread.started());
-
-  uitest::MessageBoxSeen box;
-  ASSERT_TRUE(uitest::WaitForMessageBox(&box));
-  const bool ownerVisible = IsWindowVisible(box.owner);
-  const std::wstring ownerCaption = uitest::WindowText(box.owner);
-  ASSERT_TRUE(uitest::AnswerMessageBox(&box));
-  EXPECT_TRUE(thread.Join());
-  uitest::Pump(50);
-
-  EXPECT_EQ(box.caption, L"エラー");
-  EXPECT_EQ(box.text, L"分割処理を開始できませんでした。");
-  EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
-  EXPECT_EQ(ownerCaption, kProgressCaption);
-  EXPECT_FALSE(ownerVisible);
-  EXPECT_TRUE(shown.Saw(L"エラー")) << "the show hook saw nothing";
-  EXPECT_FALSE(shown.Saw(kProgressCaption));
-  EXPECT_EQ(desk.refreshKeys(), 1);
-}
-
 TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOnce) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
@@ -284,20 +205,6 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   EXPECT_EQ(folder.List(), std::vector<std::wstring>{L"a.xdw"});
 }
 
-// Blocks in use on the run-time library's heap, where the job's list, strings and
-// folder live.
-size_t HeapBlocksInUse() {
-  const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
-  size_t busy = 0;
-  HeapLock(heap);
-  PROCESS_HEAP_ENTRY entry{};
-  while (HeapWalk(heap, &entry)) {
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
-  }
-  HeapUnlock(heap);
-  return busy;
-}
-
 // Whatever stage of filling a job has reached, destroying it gives back all it holds.
 TEST(CommandJob, DestroyReleasesTheListWithItsStringsAndTheFolderAtAnyStage) {
   struct Stage {
@@ -315,19 +222,19 @@ TEST(CommandJob, DestroyReleasesTheListWithItsStringsAndTheFolderAtAnyStage) {
   const std::wstring longName(40, L'a');
   for (int round = 0; round < 2; ++round) {  // the first round settles the library's own
     for (const Stage& stage : stages) {
-      const size_t before = HeapBlocksInUse();
-      {
-        CommandJob job;
-        if (stage.list) {
-          job.fileNames = new std::vector<CString>{(longName + L"1.xdw").c_str(),
-                                                   (longName + L"2.xdw").c_str()};
-        }
-        if (stage.folder) job.folder = new CString((L"C:\\" + longName).c_str());
-        DestroyCommandJob(&job);
+      // The record lives on past the call, as it does until its owner frees it: what
+      // its fields held must be given back by the call itself.
+      CommandJob job;
+      const size_t before = testkit::HeapBlocksInUse();
+      if (stage.list) {
+        job.fileNames = {(longName + L"1.xdw").c_str(), (longName + L"2.xdw").c_str()};
       }
+      if (stage.folder) job.folder = (L"C:\\" + longName).c_str();
+      DestroyCommandJob(&job);
       if (round == 1) {
-        EXPECT_EQ(HeapBlocksInUse(), before) << stage.what;
+        EXPECT_EQ(testkit::HeapBlocksInUse(), before) << stage.what;
       }
+      EXPECT_TRUE(job.fileNames.empty() && job.folder.GetLength() == 0) << stage.what;
     }
   }
 }

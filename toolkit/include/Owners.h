@@ -1,7 +1,7 @@
 // Owners for everything that must be released: one move-only template whose traits name
-// each kind's empty value and how it is let go, and one alias per kind. The product, the
-// stand-ins and the tests all use these; nobody writes a second owner for a kind that has
-// one here. Only Win32 and the standard library are used, so any layer may include it.
+// each kind's empty value, how to tell it, and how a held value is let go, and one alias
+// per kind. The product, the stand-ins and the tests all use these; nobody writes a second
+// owner for a kind that has one here. Only Win32 and the standard library are used, so any layer may include it.
 //
 //   UniqueFile file(CreateFileW(...));          // empty when the call failed
 //   if (!file) return Failed(GetLastError());
@@ -33,7 +33,7 @@ class Unique {
   Unique& operator=(const Unique&) = delete;
 
   const Value& get() const { return value_; }
-  explicit operator bool() const { return !(value_ == Traits::Empty()); }
+  explicit operator bool() const { return !Traits::IsEmpty(value_); }
 
   // Lets go of what is held (nothing when empty) and takes `value`; GetLastError is as
   // it was before. A release that fails is not tried again: the value is gone either way.
@@ -61,6 +61,7 @@ class Unique {
 struct HandleTraits {
   using Value = HANDLE;
   static HANDLE Empty() { return nullptr; }
+  static bool IsEmpty(HANDLE handle) { return handle == nullptr; }
   static void Free(HANDLE handle) { CloseHandle(handle); }
 };
 using UniqueHandle = Unique<HandleTraits>;
@@ -69,6 +70,7 @@ using UniqueHandle = Unique<HandleTraits>;
 struct FileTraits {
   using Value = HANDLE;
   static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static bool IsEmpty(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
   static void Free(HANDLE handle) { CloseHandle(handle); }
 };
 using UniqueFile = Unique<FileTraits>;
@@ -77,6 +79,7 @@ using UniqueFile = Unique<FileTraits>;
 struct FindTraits {
   using Value = HANDLE;
   static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static bool IsEmpty(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
   static void Free(HANDLE handle) { FindClose(handle); }
 };
 using UniqueFind = Unique<FindTraits>;
@@ -85,6 +88,7 @@ using UniqueFind = Unique<FindTraits>;
 struct ModuleTraits {
   using Value = HMODULE;
   static HMODULE Empty() { return nullptr; }
+  static bool IsEmpty(HMODULE module) { return module == nullptr; }
   static void Free(HMODULE module) { FreeLibrary(module); }
 };
 using UniqueModule = Unique<ModuleTraits>;
@@ -93,6 +97,7 @@ using UniqueModule = Unique<ModuleTraits>;
 struct DcTraits {
   using Value = HDC;
   static HDC Empty() { return nullptr; }
+  static bool IsEmpty(HDC dc) { return dc == nullptr; }
   static void Free(HDC dc) { DeleteDC(dc); }
 };
 using UniqueDc = Unique<DcTraits>;
@@ -101,11 +106,11 @@ using UniqueDc = Unique<DcTraits>;
 struct WindowDc {
   HWND window = nullptr;
   HDC dc = nullptr;
-  bool operator==(const WindowDc& other) const { return dc == other.dc; }
 };
 struct WindowDcTraits {
   using Value = WindowDc;
   static WindowDc Empty() { return WindowDc{}; }
+  static bool IsEmpty(const WindowDc& held) { return held.dc == nullptr; }
   static void Free(const WindowDc& held) { ReleaseDC(held.window, held.dc); }
 };
 using UniqueWindowDc = Unique<WindowDcTraits>;
@@ -117,6 +122,7 @@ inline UniqueWindowDc GetWindowDc(HWND window) {
 struct GdiObjectTraits {
   using Value = HGDIOBJ;
   static HGDIOBJ Empty() { return nullptr; }
+  static bool IsEmpty(HGDIOBJ object) { return object == nullptr; }
   static void Free(HGDIOBJ object) { DeleteObject(object); }
 };
 using UniqueGdiObject = Unique<GdiObjectTraits>;
@@ -126,9 +132,10 @@ struct SelectionTraits {
   struct Value {
     HDC dc = nullptr;
     HGDIOBJ previous = nullptr;
-    bool operator==(const Value& other) const { return previous == other.previous; }
   };
   static Value Empty() { return Value{}; }
+  // SelectObject answers null when the selection failed: nothing to put back then.
+  static bool IsEmpty(const Value& held) { return held.previous == nullptr; }
   static void Free(const Value& held) { SelectObject(held.dc, held.previous); }
 };
 using UniqueSelection = Unique<SelectionTraits>;

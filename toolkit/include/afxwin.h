@@ -12,9 +12,8 @@
 //   CRuntimeClass, CObject       run-time class information: DECLARE_DYNAMIC,
 //                                IMPLEMENT_DYNAMIC, RUNTIME_CLASS ("Run-time class
 //                                information")
-//   CException, CFileException   exceptions thrown as heap pointers ("Exceptions and
-//                                files")
-//   CFile                        the file rename that throws CFileException
+//   CException, CFileException   exceptions thrown as heap pointers, the file exception
+//                                with its operating-system error code ("Exceptions")
 //   AFX_MSGMAP, CCmdTarget       message maps: BEGIN_MESSAGE_MAP, ON_BN_CLICKED,
 //                                ON_MESSAGE, ON_WM_TIMER ("Message maps")
 //   CWnd                         a window: messages, timers, its window menu, data
@@ -64,6 +63,8 @@ class CString {
   CString(LPCWSTR psz);  // null gives an empty string
 
   int GetLength() const { return static_cast<int>(m_str.size()); }
+  // Makes the string empty and gives back its storage.
+  void Empty() { std::wstring().swap(m_str); }
   LPCWSTR GetString() const { return m_str.c_str(); }
   operator LPCWSTR() const { return m_str.c_str(); }
 
@@ -106,8 +107,8 @@ class CObject {
   CObject& operator=(const CObject&) = default;
 };
 
-// Exceptions and files. Exceptions are thrown as heap pointers and disposed of
-// by the catcher with Delete().
+// Exceptions. They are thrown as heap pointers and disposed of by the catcher with
+// Delete().
 class CException : public CObject {
   DECLARE_DYNAMIC(CException)
   void Delete() { delete this; }
@@ -118,34 +119,13 @@ class CException : public CObject {
 
 class CFileException : public CException {
   DECLARE_DYNAMIC(CFileException)
-  // The causes that the errors of a failed move stand for.
-  enum {
-    genericException = 1,
-    fileNotFound = 2,
-    badPath = 3,
-    accessDenied = 5,
-    sharingViolation = 11,
-    diskFull = 13,
-  };
+  explicit CFileException(LONG lOsError) : m_lOsError(lOsError) {}
 
-  CFileException(int cause, LONG lOsError) : m_cause(cause), m_lOsError(lOsError) {}
-
-  // The cause that an operating-system error code of a failed move stands for;
-  // genericException for any other code.
-  static int OsErrorToException(LONG lOsError);
-  // Throws a heap-allocated CFileException for the operating-system error code, with the
-  // cause it stands for: the one place such an exception is made.
+  // Throws a heap-allocated CFileException for the operating-system error code: the one
+  // place such an exception is made.
   [[noreturn]] static void ThrowOsError(LONG lOsError);
 
-  int m_cause;
   LONG m_lOsError;
-};
-
-class CFile {
- public:
-  // Moves a file (also across volumes) without replacing an existing one.
-  // Throws a heap-allocated CFileException carrying GetLastError() on failure.
-  static void Rename(LPCWSTR lpszOldName, LPCWSTR lpszNewName);
 };
 
 // Message maps. Each class with a map lists entries; look-up walks from the most

@@ -1,4 +1,4 @@
-// Run-time class information, the root message map, exceptions and file rename.
+// Run-time class information, the root message map and the exceptions.
 #include <afxwin.h>
 
 const CRuntimeClass CObject::classCObject = {"CObject", nullptr};
@@ -34,33 +34,6 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, WPARAM wParam
 IMPLEMENT_DYNAMIC(CException, CObject)
 IMPLEMENT_DYNAMIC(CFileException, CException)
 
-int CFileException::OsErrorToException(LONG lOsError) {
-  struct Row {
-    LONG error;
-    int cause;
-  };
-  // The errors that a move reports when its target is taken, denied, shared or full,
-  // or its source or folder is missing.
-  static const Row kCauses[] = {
-      {ERROR_FILE_NOT_FOUND, fileNotFound},
-      {ERROR_PATH_NOT_FOUND, badPath},
-      {ERROR_ACCESS_DENIED, accessDenied},
-      {ERROR_ALREADY_EXISTS, accessDenied},
-      {ERROR_FILE_EXISTS, accessDenied},
-      {ERROR_SHARING_VIOLATION, sharingViolation},
-      {ERROR_DISK_FULL, diskFull},
-  };
-  for (const Row& row : kCauses) {
-    if (row.error == lOsError) return row.cause;
-  }
-  return genericException;
-}
-
 void CFileException::ThrowOsError(LONG lOsError) {
-  throw new CFileException(OsErrorToException(lOsError), lOsError);
-}
-
-void CFile::Rename(LPCWSTR lpszOldName, LPCWSTR lpszNewName) {
-  if (MoveFileW(lpszOldName, lpszNewName)) return;
-  CFileException::ThrowOsError(static_cast<LONG>(GetLastError()));
+  throw new CFileException(lOsError);
 }
