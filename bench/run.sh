@@ -13,4 +13,4 @@ twinleaf_japanese_locale
 wine_session_start "$build"
 export TWINLEAF_WINESERVER_PID=$_WINESERVER_PID
 # Debian's interpreter, which has Debian's numpy.
-/usr/bin/python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"
+twinleaf_under_wine_locale /usr/bin/python3 "$root/bench/bench.py" --bin "$build/bin" --work "$build/bench" "$@"

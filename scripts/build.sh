@@ -17,6 +17,7 @@ twinleaf_build() {
       -DCMAKE_BUILD_TYPE=Release "${settings[@]}" >"$build/configure.log" 2>&1 || {
       _twinleaf_keep "$build/configure.log"
       cat "$build/configure.log" >&2
+      _twinleaf_failure_shown=1
       return 1
     }
     _twinleaf_keep "$build/configure.log"
@@ -37,25 +38,145 @@ twinleaf_build() {
   if [ "$status" != 0 ]; then
     twinleaf_show_failure "$build/build.log"
     echo "build failed; full log: $build/build.log" >&2
+    _twinleaf_failure_shown=1
     return 1
   fi
 }
 
-# The stages of a talking run (the demo, the test command): twinleaf_talk LOG [append]
-# makes twinleaf_stage print a line per stage, after the time since the run began, and
-# keeps the full output of every stage in LOG; without it they print nothing.
+# The stages of a talking run (the demo, the test command): twinleaf_talk LOG makes
+# twinleaf_stage print a line per stage, after the time since the run began, and keep the
+# full output of every stage in LOG; without it they print nothing. Each stage's own time
+# is printed at its end. When the script exits, a closing line gives the total with every
+# stage's time, and a failed run names the stage it failed in with the last lines of that
+# stage's output; the summary (what the run was, its times, the notes of
+# twinleaf_talk_note) goes to LOG's name with -times.txt for .log as well.
+# `twinleaf_talk LOG append` goes on with a run that an earlier process of the same script
+# began and handed over with twinleaf_talk_hand_over: its log, its start and its stages'
+# times come along, and only the last process gives the closing lines.
 twinleaf_talk() {
   _twinleaf_log=$1
-  [ -n "${2:-}" ] || : >"$_twinleaf_log"
-  # Kept across the run again for the locale.
-  export TWINLEAF_TALK_START=${TWINLEAF_TALK_START:-$(date +%s)}
+  _twinleaf_summary=${1%.log}-times.txt
+  _twinleaf_stage_times=()
+  if [ "${2:-}" = append ] && [ -n "${TWINLEAF_TALK_START_MS:-}" ]; then
+    _twinleaf_talk_start=$TWINLEAF_TALK_START_MS
+    [ -z "${TWINLEAF_TALK_TIMES:-}" ] || IFS='|' read -r -a _twinleaf_stage_times <<<"$TWINLEAF_TALK_TIMES"
+  else
+    : >"$_twinleaf_log"
+    _twinleaf_talk_start=$(_twinleaf_now_ms)
+  fi
+  _twinleaf_talk_handed_over=
+  _twinleaf_stage_name=
+  _twinleaf_notes=()
+  _twinleaf_failure_shown=
+  _twinleaf_talk_what="$(basename "$0"), $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) of $(nproc --all) cores, Debian $(cat /etc/debian_version 2>/dev/null || echo '?'), $(wine --version 2>/dev/null || echo 'no wine yet')"
+  twinleaf_at_exit _twinleaf_talk_end
 }
 
 twinleaf_stage() {
   [ -n "${_twinleaf_log:-}" ] || return 0
-  local took=$(( $(date +%s) - TWINLEAF_TALK_START ))
+  _twinleaf_stage_close
+  local took=$(( ($(_twinleaf_now_ms) - _twinleaf_talk_start) / 1000 ))
   printf '[%d:%02d] %s\n' $(( took / 60 )) $(( took % 60 )) "$*"
   printf '\n== %s\n' "$*" >>"$_twinleaf_log"
+  _twinleaf_stage_name=${1%%:*}
+  _twinleaf_stage_start=$(_twinleaf_now_ms)
+  _twinleaf_stage_line=$(wc -l <"$_twinleaf_log")
+}
+
+# Before the run goes on in another process (exec, or a child as another user): closes
+# the stage under way and exports the start and the stages' times for its twinleaf_talk
+# LOG append; this process then gives no closing lines of its own, unless it fails before
+# the hand-over is used.
+twinleaf_talk_hand_over() {
+  _twinleaf_stage_close
+  export TWINLEAF_TALK_START_MS=$_twinleaf_talk_start
+  export TWINLEAF_TALK_TIMES
+  TWINLEAF_TALK_TIMES=$(IFS='|'; echo "${_twinleaf_stage_times[*]}")
+  _twinleaf_talk_handed_over=1
+}
+
+# A line for the end of the run, after its total, and for its summary (the demo's
+# sizes, say).
+twinleaf_talk_note() {
+  _twinleaf_notes+=("$*")
+}
+
+_twinleaf_now_ms() {
+  local now=${EPOCHREALTIME/[.,]/}
+  echo $(( now / 1000 ))
+}
+
+# A duration in milliseconds as a person reads it: 0.4 s, 9.4 s, 26 s, 4 min 12 s.
+_twinleaf_duration() {
+  local ms=$1 s
+  if [ "$ms" -lt 10000 ]; then
+    printf '%d.%d s' $(( ms / 1000 )) $(( ms % 1000 / 100 ))
+    return
+  fi
+  s=$(( (ms + 500) / 1000 ))
+  if [ "$s" -lt 60 ]; then printf '%d s' "$s"; else printf '%d min %d s' $(( s / 60 )) $(( s % 60 )); fi
+}
+
+_twinleaf_stage_close() {
+  [ -n "${_twinleaf_stage_name:-}" ] || return 0
+  local took
+  took=$(_twinleaf_duration $(( $(_twinleaf_now_ms) - _twinleaf_stage_start )))
+  printf '    %s took %s\n' "$_twinleaf_stage_name" "$took"
+  _twinleaf_stage_times+=("$_twinleaf_stage_name $took")
+  _twinleaf_failed_stage=$_twinleaf_stage_name
+  _twinleaf_stage_name=
+}
+
+# The end of a talking run, from the exit trap: closes the last stage, names the stage a
+# failed run stopped in and why, and gives the total.
+_twinleaf_talk_end() {
+  local status=$1 stage_line=${_twinleaf_stage_line:-0}
+  # The process the run was handed to has given the closing lines.
+  [ -z "$_twinleaf_talk_handed_over" ] || return 0
+  _twinleaf_stage_close
+  local total times
+  total=$(_twinleaf_duration $(( $(_twinleaf_now_ms) - _twinleaf_talk_start )))
+  times=$(IFS=,; echo "${_twinleaf_stage_times[*]}")
+  times=${times//,/, }
+  if [ "$status" != 0 ]; then
+    echo >&2
+    echo "$(basename "$0"): failed in its stage \"${_twinleaf_failed_stage:-start}\" (exit status $status)." >&2
+    if [ -n "$_twinleaf_failure_shown" ]; then
+      echo "The reason is in the lines above." >&2
+    elif [ "$(wc -l <"$_twinleaf_log")" -gt "$stage_line" ]; then
+      echo "The last lines of its output:" >&2
+      tail -n +$(( stage_line + 1 )) "$_twinleaf_log" | grep -v '^$' | tail -n 15 | sed 's/^/    /' >&2
+    else
+      echo "It wrote nothing to the log; its messages, if any, are above." >&2
+    fi
+  fi
+  echo "total $total: $times"
+  local entry
+  for entry in "${_twinleaf_notes[@]}"; do echo "$entry"; done
+  echo "Full log: $_twinleaf_log"
+  {
+    echo "$_twinleaf_talk_what"
+    [ "$status" = 0 ] || echo "FAILED (exit status $status) in ${_twinleaf_failed_stage:-start}"
+    for entry in "${_twinleaf_stage_times[@]}"; do echo "$entry"; done
+    echo "total $total"
+    for entry in "${_twinleaf_notes[@]}"; do echo "$entry"; done
+  } >"$_twinleaf_summary"
+}
+
+# twinleaf_at_exit COMMAND: runs COMMAND, with the script's exit status as its argument,
+# when the script exits; the latest registered runs first.
+_twinleaf_exit_actions=()
+twinleaf_at_exit() {
+  _twinleaf_exit_actions=("$1" "${_twinleaf_exit_actions[@]}")
+  trap '_twinleaf_exit $?' EXIT
+}
+_twinleaf_exit() {
+  local status=$1 action
+  trap - EXIT
+  for action in "${_twinleaf_exit_actions[@]}"; do
+    "$action" "$status" || true
+  done
+  exit "$status"
 }
 
 # Runs a command with its output into the log of a talking run (or nowhere).
@@ -114,33 +235,14 @@ twinleaf_show_failure() {
   fi
 }
 
-# twinleaf_setup_for_japanese ROOT ARGS...: runs the setup for a script that switches to
-# the Japanese locale, called with the script's own arguments. glibc reads the list of
-# compiled locales once in a process: a shell that looked for its locale before the setup
-# made the Japanese one (as bash does when it starts under LANG=C.UTF-8, say) cannot take
-# it later, and bash warns "setlocale: LC_ALL: cannot change locale". Such a shell runs
-# the script again, as a new process that finds the locale.
-twinleaf_setup_for_japanese() {
-  local root=$1
-  shift
-  # A run again for the locale comes straight after the setup.
-  [ -n "${TWINLEAF_RERUN_FOR_LOCALE:-}" ] || twinleaf_setup "$root"
-  _twinleaf_set_up=1
-  if [ -n "$( (LC_ALL=ja_JP.UTF-8) 2>&1)" ] && [ -z "${TWINLEAF_RERUN_FOR_LOCALE:-}" ]; then
-    TWINLEAF_RERUN_FOR_LOCALE=1 exec bash "$0" "$@"
-  fi
-}
-
-# twinleaf_prepare ROOT [--target NAME]...: installs what is missing (unless
-# twinleaf_setup_for_japanese has), then builds into TWINLEAF_BUILD (default
-# <root>/build), everything or the targets named; sets `build` to that folder's
-# absolute path.
+# twinleaf_prepare ROOT [--target NAME]...: installs what is missing, then builds into
+# TWINLEAF_BUILD (default <root>/build), everything or the targets named; sets `build` to
+# that folder's absolute path.
 twinleaf_prepare() {
   local root=$1
   build=${TWINLEAF_BUILD:-$root/build}
-  if [ -z "${_twinleaf_set_up:-}" ]; then
-    twinleaf_setup "$root"
-  fi
+  # A run whose root part installed already does not check again.
+  [ -n "${_twinleaf_set_up:-}" ] || twinleaf_setup "$root"
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
   twinleaf_build "$root" "$build" "${@:2}"
@@ -152,13 +254,22 @@ twinleaf_setup() {
   bash "$1/scripts/setup.sh"
 }
 
-# The Japanese locale for Wine's code page 932; made by setup.sh, so set only after it.
+# The Japanese locale for Wine's code page 932, for what runs under Wine only: the
+# script's own tools keep the user's locale, so their messages stay in the user's
+# language. Made by setup.sh, so asked for only after it. The `wine` of
+# scripts/wine-session.sh and twinleaf_under_wine_locale take it.
 twinleaf_japanese_locale() {
   if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
     echo "the ja_JP.UTF-8 locale is missing; scripts/setup.sh makes it (as root)" >&2
     return 1
   fi
-  export LC_ALL=ja_JP.UTF-8
+  export TWINLEAF_WINE_LOCALE=ja_JP.UTF-8
+}
+
+# Runs a command that starts Windows programs (a driver of ours) under that locale. `env`
+# sets it for the command alone: the shell itself never takes it.
+twinleaf_under_wine_locale() {
+  env ${TWINLEAF_WINE_LOCALE:+LC_ALL=$TWINLEAF_WINE_LOCALE} "$@"
 }
 
 # Builds into BUILD with debug information, so that Wine's backtraces name functions and
@@ -174,17 +285,27 @@ twinleaf_build_with_debug_info() {
 
 # A volume of its own at BUILD/NAME (default full-volume, 2 MB), a tmpfs: for the test
 # of a destination that fills up, or the fault sweep's documents on another volume
-# (mounting needs root; without it those are left out). Exports TWINLEAF_FULL_VOLUME,
-# the volume's Windows path, when it is there; twinleaf_full_volume_unmount undoes only
-# a mount made here.
+# (mounting needs root; without it those are left out), its root owned by OWNER (default
+# root). With a Wine prefix in use (WINEPREFIX), exports TWINLEAF_FULL_VOLUME, the
+# volume's Windows path (twinleaf_full_volume_name); twinleaf_full_volume_unmount undoes
+# only a mount made here.
 twinleaf_full_volume_mount() {
-  local full_volume="$1/${2:-full-volume}" size=${3:-2m}
+  local full_volume="$1/${2:-full-volume}" size=${3:-2m} owner=${4:-root}
   _FULL_VOLUME_MOUNTED=
   mkdir -p "$full_volume"
+  [ "$(id -u)" != 0 ] || chown "$owner:" "$full_volume"
   if [ "$(id -u)" = 0 ] && ! mountpoint -q "$full_volume" &&
-      mount -t tmpfs -o "size=$size" tmpfs "$full_volume" 2>/dev/null; then
+      mount -t tmpfs -o "size=$size,uid=$(id -u "$owner"),gid=$(id -g "$owner"),mode=0755" \
+        tmpfs "$full_volume" 2>/dev/null; then
     _FULL_VOLUME_MOUNTED=$full_volume
   fi
+  [ -z "${WINEPREFIX:-}" ] || twinleaf_full_volume_name "$@"
+}
+
+# Exports TWINLEAF_FULL_VOLUME, the Windows path of the volume at BUILD/NAME, when one is
+# mounted there.
+twinleaf_full_volume_name() {
+  local full_volume="$1/${2:-full-volume}"
   if mountpoint -q "$full_volume"; then
     export TWINLEAF_FULL_VOLUME
     TWINLEAF_FULL_VOLUME=$(winepath -w "$full_volume" 2>/dev/null)
@@ -207,4 +328,25 @@ twinleaf_share_link() {
 twinleaf_full_volume_unmount() {
   if [ -n "${_FULL_VOLUME_MOUNTED:-}" ]; then umount "$_FULL_VOLUME_MOUNTED" || true; fi
   _FULL_VOLUME_MOUNTED=
+}
+
+# The help of a script: its opening comment, from its second line to the first line that
+# is not a comment.
+twinleaf_help() {
+  awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$1"
+}
+
+# Names what a recorded run of this script printed (a summary that twinleaf_talk wrote,
+# kept in docs/figures): its date, its cores and its total, and its notes.
+twinleaf_recorded_run() {
+  local file=$1
+  [ -f "$file" ] || return 0
+  echo "A recorded first run ($(head -n1 "$file" | cut -d, -f2,4 | sed 's/^ //')) took" \
+    "$(sed -n 's/^total //p' "$file") (docs/figures/$(basename "$file") has its stages)."
+  sed -n 's/^build folder: \(.*\)/It left a build folder of \1./p' "$file"
+}
+
+# Tells the end of a talking run that the failure's reason is on the terminal already.
+twinleaf_failure_shown() {
+  _twinleaf_failure_shown=1
 }

@@ -17,10 +17,10 @@
 # goes to build/faults.md (build/faults-quick.md with --quick).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-}" in
-  -h|--help) sed -n 2,17p "$0"; exit 0 ;;
-esac
 . "$root/scripts/build.sh"
+case "${1:-}" in
+  -h|--help) twinleaf_help "$0"; exit 0 ;;
+esac
 twinleaf_prepare "$root"
 twinleaf_japanese_locale
 . "$root/scripts/wine-session.sh"
@@ -30,6 +30,6 @@ twinleaf_full_volume_mount "$build" faults-volume 256m
 other=()
 if mountpoint -q "$build/faults-volume"; then other=(--other-volume "$build/faults-volume"); fi
 status=0
-python3 "$root/scripts/faults.py" --build "$build" "${other[@]}" "$@" || status=$?
+twinleaf_under_wine_locale python3 "$root/scripts/faults.py" --build "$build" "${other[@]}" "$@" || status=$?
 twinleaf_full_volume_unmount
 exit "$status"

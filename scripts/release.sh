@@ -18,6 +18,7 @@
 #                         the system's trusted ones)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build.sh"
 
 # The files given are named as the caller sees them, before the script moves elsewhere;
 # a file that cannot be read stops the release before the builds.
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
     --timestamp)
       [ $# -ge 2 ] || { echo "release: --timestamp needs the server's URL" >&2; exit 2; }
       signing+=(--timestamp "$2"); shift 2 ;;
-    -h|--help) sed -n 2,20p "$0"; exit 0 ;;
+    -h|--help) twinleaf_help "$0"; exit 0 ;;
     *) echo "release: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -57,7 +58,6 @@ if [ ${#signing[@]} -gt 0 ] && [ "$signers" = 0 ]; then
 fi
 signed=${signing[*]:+1}
 
-. "$root/scripts/build.sh"
 bash "$root/scripts/setup.sh"
 
 cd "$root"

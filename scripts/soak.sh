@@ -27,9 +27,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"
 case "${1:-}" in
-  -h|--help) sed -n 2,25p "$0"; exit 0 ;;
+  -h|--help) twinleaf_help "$0"; exit 0 ;;
 esac
-twinleaf_setup_for_japanese "$root" "$@"
+twinleaf_setup "$root"
 build=${TWINLEAF_BUILD:-$root/build-soak}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
@@ -42,4 +42,4 @@ rm -rf "$build/soak"
 export TWINLEAF_CRASH_FOLDER="$build/soak/crashes"
 . "$root/scripts/wine-session.sh"
 wine_session_start "$build"
-python3 "$root/scripts/soak.py" --root "$root" --build "$build" "$@"
+twinleaf_under_wine_locale python3 "$root/scripts/soak.py" --root "$root" --build "$build" "$@"

@@ -13,12 +13,23 @@ wine_session_start() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   mkdir -p "$WINEPREFIX"
+  # Wine takes a prefix only from its owner. The test command, run as root, hands the
+  # build folder's prefix to its ordinary user; root's own runs there (the demo, the fault
+  # sweep) take it back.
+  if [ "$(id -u)" = 0 ] && [ -z "${TWINLEAF_WINEPREFIX:-}" ] &&
+      [ -n "$(find "$WINEPREFIX" -maxdepth 0 ! -user 0)" ]; then
+    chown -R root: "$WINEPREFIX"
+  fi
 
   local fdfile fresh=
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   _XVFB_PID=$!
-  trap wine_session_stop EXIT
+  if declare -F twinleaf_at_exit >/dev/null; then
+    twinleaf_at_exit wine_session_stop
+  else
+    trap wine_session_stop EXIT
+  fi
   trap 'exit 130' INT TERM
   local i
   for i in $(seq 1 100); do
@@ -68,8 +79,19 @@ wine_session_start() {
     echo "$debugger" >"$WINEPREFIX/.twinleaf-debugger"
   fi
   # Start Wine's background services now, away from the callers' output pipes: a
-  # service that inherited a test's pipe would keep CTest waiting for its end.
-  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+  # service that inherited a test's pipe would keep CTest waiting for its end. Wine's
+  # own words go to the terminal when it cannot start in the prefix (one of another
+  # user's, say).
+  # (Into a file: the services would keep a pipe open for ever.)
+  local said
+  said=$(mktemp)
+  if ! wine cmd.exe /c exit >"$said" 2>&1 </dev/null; then
+    echo "Wine cannot start in $WINEPREFIX as $(id -un):" >&2
+    grep -v '^$' "$said" | tail -n 5 | sed 's/^/    /' >&2
+    rm -f "$said"
+    return 1
+  fi
+  rm -f "$said"
   if [ -n "$fresh" ]; then
     # Making a prefix leaves a second set of Wine's services running beside the first
     # (two services.exe); while they run, a program with windows can wait for the
@@ -111,12 +133,35 @@ wine_session_stop() {
     kill "$_WINESERVER_PID" 2>/dev/null || true
     wait "$_WINESERVER_PID" 2>/dev/null || true
     _WINESERVER_PID=
+    _wine_server_folder_remove
   fi
   if [ -n "${_XVFB_PID:-}" ]; then
     kill "$_XVFB_PID" 2>/dev/null || true
     wait "$_XVFB_PID" 2>/dev/null || true
     _XVFB_PID=
   fi
+}
+
+# Debian's Wine keeps a server's folder for the prefix, wine-XXXXXX/server-DEVICE-INODE
+# in the temporary folder, after the server has ended, and another user's Wine refuses
+# the prefix while that folder is there: root's (the demo's), after the test command's
+# user has run in the prefix. The folder goes when it is this user's and no server
+# listens in it.
+_wine_server_folder_remove() {
+  local id folder
+  id=$(stat -c %D "$WINEPREFIX")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")") || return 0
+  for folder in /tmp/wine-*/"server-$id"; do
+    if [ -O "$folder" ] && [ ! -S "$folder/socket" ]; then
+      rm -rf "$folder"
+      rmdir "$(dirname "$folder")" 2>/dev/null || true
+    fi
+  done
+}
+
+# Our Windows programs run under the locale twinleaf_japanese_locale (scripts/build.sh)
+# chose, if any; everything else keeps the user's.
+wine() {
+  env ${TWINLEAF_WINE_LOCALE:+LC_ALL=$TWINLEAF_WINE_LOCALE} wine "$@"
 }
 
 # The Windows path of a Linux path, as the Python drivers give it (scripts/stack.py).

@@ -98,6 +98,16 @@ DWORD WINAPI Answerer::WatchdogProc(LPVOID param) {
 
 void Answerer::Screenshot(HWND hwnd, const wchar_t* what) {
   if (m_options.screenshotFolder.empty()) return;
+  // The split-method dialog opens while the progress dialog, on another thread, takes the
+  // foreground; the foreground comes back to the dialog at once, but Wine here sends it no
+  // WM_NCACTIVATE then, as it stayed its thread's active window all along, and its
+  // caption stays drawn inactive. The foreground window is drawn as the active window it
+  // is, as the user sees it.
+  if (GetForegroundWindow() == hwnd) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(hwnd, WM_NCACTIVATE, TRUE, 0, SMTO_NORMAL, kQueryMs, &ignored);
+    Sleep(kSettleMs);
+  }
   wchar_t name[64];
   wsprintfW(name, L"\\%02d-%s.bmp", ++m_screenshotCount, what);
   const std::wstring path = m_options.screenshotFolder + name;

@@ -1,7 +1,8 @@
 // The kit for files and processes, for the tests and the desk host alike: temporary
 // folders (and the TMP/TEMP override that makes one the process's temporary folder),
-// tree removal, folder listing, file bytes, the process's threads and programs run with
-// a changed environment. Documents are in documents.h, windows in uitest.h.
+// folders closed to writing, tree removal, folder listing, file bytes, the process's
+// threads and programs run with a changed environment. Documents are in documents.h,
+// windows in uitest.h.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +42,29 @@ int ProcessThreadCount();
 // Blocks in use on the run-time library's heap, where `new` and the containers allocate:
 // equal before and after an operation when it kept nothing.
 size_t HeapBlocksInUse();
+
+// True when the system refuses to open a read-only file for writing, as Windows does. Wine
+// shows the read-only attribute as the file's mode, and folders' access lists as theirs,
+// which root ignores: run as root, the tests of a read-only file or of a folder closed to
+// writing cannot see what a user sees (scripts/test.sh runs them as an ordinary user).
+bool ReadOnlyHolds();
+
+// While it lives, `folder` lets everyone read and enter it but no one make, rename or
+// delete anything in it (its access list says so); then it lets everyone do everything,
+// so that it can be removed.
+class WriteDeniedFolder {
+ public:
+  explicit WriteDeniedFolder(std::wstring folder);
+  ~WriteDeniedFolder();
+  WriteDeniedFolder(const WriteDeniedFolder&) = delete;
+  WriteDeniedFolder& operator=(const WriteDeniedFolder&) = delete;
+  // False when the access list could not be set.
+  bool denied() const { return denied_; }
+
+ private:
+  std::wstring folder_;
+  bool denied_ = false;
+};
 
 // Points TMP and TEMP at `folder` for the object's life, so GetTempPath returns it.
 class TempPathOverride {

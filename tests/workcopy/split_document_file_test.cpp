@@ -316,6 +316,29 @@ TEST_F(SplitDocumentFileTest, ReadOnlySourceGivesWritableOutput) {
   EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
+// A documents' folder the user may read but not write to: the split is made in the
+// temporary folder, its move into the folder is refused, the move's message shows and
+// nothing is left, there or in the temporary folder.
+TEST_F(SplitDocumentFileTest, AFolderTheUserMayNotWriteToGetsTheMoveFailureAndNothingElse) {
+  if (!testkit::ReadOnlyHolds()) {
+    GTEST_SKIP() << "folders closed to writing take files here (root): scripts/test.sh runs "
+                    "the tests as an ordinary user";
+  }
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  Outcome outcome;
+  {
+    const testkit::WriteDeniedFolder denied(docs_);
+    ASSERT_TRUE(denied.denied());
+    outcome = Split(L"plan.xdw");
+    EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
+  }
+  EXPECT_EQ(outcome.result, -1);
+  ExpectOneBox(outcome, MoveFailed(ERROR_ACCESS_DENIED));
+  if (!outcome.boxes.empty()) {
+    EXPECT_FALSE(outcome.boxes[0].workCopyPresent);
+  }
+}
+
 TEST_F(SplitDocumentFileTest, LeftoverWorkCopyIsOverwritten) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
   ASSERT_TRUE(WriteFileBytes(workCopy_, "left by an earlier run"));

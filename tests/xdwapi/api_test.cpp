@@ -158,6 +158,27 @@ TEST_F(Api, ClosedAndMadeUpHandlesAreRefused) {
   }
 }
 
+// Editing opens the file for writing, as the document API does where it saves in place:
+// a read-only file opens for reading only.
+TEST_F(Api, AReadOnlyFileOpensForReadingButNotForEditing) {
+  if (!testkit::ReadOnlyHolds()) {
+    GTEST_SKIP() << "read-only files are writable here (root): scripts/test.sh runs the tests "
+                    "as an ordinary user";
+  }
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  XDW_DOCUMENT_HANDLE h = nullptr;
+  XDW_OPEN_MODE mode{12, XDW_OPEN_EDIT, 1};
+  EXPECT_EQ(XDW_E_ACCESS_DENIED, XDW_OpenDocumentHandle(path.c_str(), &h, &mode));
+  EXPECT_EQ(nullptr, h);
+  {
+    Doc reader(path, XDW_OPEN_READ);
+    ASSERT_NE(nullptr, reader.Get());
+    EXPECT_EQ(3, reader.PageCount());
+  }
+  EXPECT_EQ(0, XdwTest_OpenHandleCount());
+  EXPECT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
 TEST_F(Api, ReadOnlyHandleReadsButChangesNothing) {
   Doc doc(path, XDW_OPEN_READ);
   ASSERT_NE(nullptr, doc.Get());
