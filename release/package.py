@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Makes the release package: a zip holding, under Twinleaf-<version>/, the stripped
-plug-in, the user guide (its Markdown source with the pictures it shows, and the HTML and
+plug-in and the administrator's check twinleaf-check.exe, the user guide (its Markdown source with the pictures it shows, and the HTML and
 PDF made of it), the list of changes, Twinleaf's own licence and the licence texts of the
 run-time libraries linked into the DLL, and SHA256SUMS over all of them; beside the zip,
 ZIP.sha256 holds the zip's own SHA-256, as sha256sum writes it.
 
-    package.py --version V --strip STRIP --dll DLL --guide GUIDE --html HTML --pdf PDF
+    package.py --version V --strip STRIP --dll DLL --check EXE --guide GUIDE --html HTML --pdf PDF
                [--changes CHANGES] [--licence LICENCE] --time EPOCH --out ZIP
 
 The same inputs give the same bytes: entries sorted by name, every entry dated EPOCH,
@@ -225,7 +225,8 @@ def write_zip_sum(zip_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--version", "--strip", "--dll", "--guide", "--html", "--pdf", "--out"):
+    for option in ("--version", "--strip", "--dll", "--check", "--guide", "--html", "--pdf",
+                   "--out"):
         parser.add_argument(option, required=True)
     # The tree's own, unless named.
     here = os.path.dirname(os.path.abspath(__file__))
@@ -236,7 +237,8 @@ def main():
 
     with open(args.guide, "rb") as f:
         guide = f.read()
-    entries = {"Twinleaf.dll": stripped(args.strip, args.dll), "guide-ja.md": guide}
+    entries = {"Twinleaf.dll": stripped(args.strip, args.dll),
+               "twinleaf-check.exe": stripped(args.strip, args.check), "guide-ja.md": guide}
     for name, path in (("guide-ja.html", args.html), ("guide-ja.pdf", args.pdf),
                        ("CHANGES.txt", args.changes)):
         with open(path, "rb") as f:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Signs the plug-in of a release package: Twinleaf.dll gets an Authenticode signature
-(SHA-256) by osslsigncode, the signature is verified, and the package is written anew
-with the signed DLL and its checksums made after the signing.
+"""Signs the programs of a release package: Twinleaf.dll and twinleaf-check.exe each get an
+Authenticode signature (SHA-256) by osslsigncode, each signature is verified, and the
+package is written anew with the signed files and its checksums made after the signing.
 
     sign.py --zip PACKAGE.zip --out SIGNED.zip (--cert CERT --key KEY | --pkcs12 FILE)
             [--password-file FILE] [--timestamp URL] [--ca FILE]
@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package  # noqa: E402
 
 PASSWORD_VARIABLE = "TWINLEAF_SIGN_PASSWORD"
+# The package's programs, each signed with the same certificate.
+SIGNED = ("Twinleaf.dll", "twinleaf-check.exe")
 
 
 def fail(message):
@@ -91,15 +93,17 @@ def main():
         entries = {info.filename[len(top) + 1:]: archive.read(info) for info in infos
                    if not info.is_dir()}
         epoch = calendar.timegm(infos[0].date_time + (0, 0, 0))
+    verified = ""
     with tempfile.TemporaryDirectory() as work:
-        unsigned = os.path.join(work, "unsigned.dll")
-        signed = os.path.join(work, "Twinleaf.dll")
-        with open(unsigned, "wb") as f:
-            f.write(entries["Twinleaf.dll"])
-        sign_dll(unsigned, signed, args)
-        verified = verify_dll(signed, args.ca)
-        with open(signed, "rb") as f:
-            entries["Twinleaf.dll"] = f.read()
+        for name in SIGNED:
+            unsigned = os.path.join(work, "unsigned-" + name)
+            signed = os.path.join(work, name)
+            with open(unsigned, "wb") as f:
+                f.write(entries[name])
+            sign_dll(unsigned, signed, args)
+            verified += verify_dll(signed, args.ca)
+            with open(signed, "rb") as f:
+                entries[name] = f.read()
     package.write_zip(args.out, top, package.with_sums(entries), epoch)
     shown = []
     for line in (line.strip() for line in verified.splitlines()):

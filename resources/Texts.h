@@ -35,6 +35,79 @@ inline constexpr wchar_t kMoveFailedEnd[] = L")";
 // The output name's suffix, after the source's base name.
 inline constexpr wchar_t kOutputSuffix[] = L"-A3分割";
 
+// The administrator's check (twinleaf-check.exe): its table's heading, the item of each
+// row, and the pieces its verdicts are made of; numbers, paths and codes go between them.
+namespace check {
+inline constexpr wchar_t kTitle[] = L"Twinleaf 点検";
+inline constexpr wchar_t kComputer[] = L"コンピューター: ";
+inline constexpr wchar_t kUser[] = L"ユーザー: ";
+inline constexpr wchar_t kCodePage[] = L"コードページ: ";
+inline constexpr wchar_t kHeading[] = L"番号  結果  コード      項目: 内容";
+inline constexpr wchar_t kAllHold[] = L"すべての項目が OK です。";
+inline constexpr wchar_t kFailedRows[] = L"OK でない項目の番号: ";
+inline constexpr wchar_t kReportWritten[] = L"報告ファイル: ";
+inline constexpr wchar_t kReportNotWritten[] = L"報告ファイルを書けません: ";
+inline constexpr wchar_t kUsage[] = L"使い方: twinleaf-check.exe [--report 報告ファイル] [フォルダ ...]";
+
+// The rows' items.
+inline constexpr wchar_t kLoad[] = L"プラグインの読み込み";
+inline constexpr wchar_t kRegistration[] = L"コマンドの登録";
+inline constexpr wchar_t kUnload[] = L"プラグインの解放";
+inline constexpr wchar_t kVersion[] = L"バージョン";
+inline constexpr wchar_t kSignature[] = L"署名";
+inline constexpr wchar_t kTempLength[] = L"作業用フォルダの長さ";
+inline constexpr wchar_t kTempCodePage[] = L"作業用フォルダのコードページ";
+inline constexpr wchar_t kTempWritable[] = L"作業用フォルダへの書き込み";
+inline constexpr wchar_t kTempIdentity[] = L"作業用フォルダの識別";
+inline constexpr wchar_t kMake[] = L"文書の作成";
+inline constexpr wchar_t kEnded[] = L"途中で終了したときの跡";
+inline constexpr wchar_t kCleanUp[] = L"後片付け";
+
+// The verdicts.
+inline constexpr wchar_t kNotChecked[] = L"前の項目が OK でないため、確かめていません";
+inline constexpr wchar_t kPluginShows[] = L"。プラグインの表示: ";
+inline constexpr wchar_t kNotLoaded[] = L"を読み込めません";
+inline constexpr wchar_t kCommandName[] = L"コマンド名「";
+inline constexpr wchar_t kIcons[] = L"」、アイコン 16×16 と 32×32";
+inline constexpr wchar_t kMissingExport[] = L"エクスポートがありません: ";
+inline constexpr wchar_t kWrongName[] = L"コマンド名が違います: ";
+inline constexpr wchar_t kNoIcon[] = L"アイコンを読み込めないか、大きさが違います";
+inline constexpr wchar_t kNothingLeft[] = L"読み込みと解放を繰り返して、残ったものはありません";
+inline constexpr wchar_t kLeft[] = L"読み込みと解放を繰り返して残ったもの: ";
+inline constexpr wchar_t kHandles[] = L"ハンドル ";
+inline constexpr wchar_t kThreads[] = L"、スレッド ";
+inline constexpr wchar_t kWindows[] = L"、ウィンドウ ";
+inline constexpr wchar_t kStillMapped[] = L"解放しても Twinleaf.dll がプロセスに残っています";
+inline constexpr wchar_t kNoVersion[] = L"バージョン情報がありません";
+inline constexpr wchar_t kOtherVersion[] = L"この点検プログラムのバージョンと違います: 点検プログラム ";
+inline constexpr wchar_t kSigned[] = L"署名があり、Windows が信頼しています";
+inline constexpr wchar_t kUnsigned[] = L"署名はありません";
+inline constexpr wchar_t kUntrusted[] = L"署名がありますが、Windows が信頼していません";
+inline constexpr wchar_t kNoTempFolder[] = L"Windows が作業用フォルダを返しません";
+inline constexpr wchar_t kBytes[] = L" バイト、上限 ";
+inline constexpr wchar_t kBytesEnd[] = L" バイト";
+inline constexpr wchar_t kInCodePage[] = L"コードページ ";
+inline constexpr wchar_t kSameInCodePage[] = L" で変わりません";
+inline constexpr wchar_t kChangedInCodePage[] = L" で変わってしまいます";
+inline constexpr wchar_t kWritable[] = L"書き込めます";
+inline constexpr wchar_t kNotWritable[] = L"書き込めません";
+inline constexpr wchar_t kLockName[] = L"ロック名 ";
+inline constexpr wchar_t kNoIdentity[] = L"フォルダの識別を読めません";
+inline constexpr wchar_t kFolderRefused[] = L"フォルダ名が使えません";
+inline constexpr wchar_t kSameVolume[] = L"同じボリューム内の移動";
+inline constexpr wchar_t kOtherVolumeLinks[] = L"別のボリュームへのコピー、リンクを作れるファイル システム";
+inline constexpr wchar_t kOtherVolumeNoLinks[] = L"別のボリュームへのコピー、リンクを作れないファイル システム";
+inline constexpr wchar_t kNotMoved[] = L"作業用フォルダから移動できません";
+inline constexpr wchar_t kNotWhole[] = L"できた文書が作業用のファイルと違います";
+inline constexpr wchar_t kEndedCleanly[] = L" か所で終了させ、どれも何も残さないか文書全体を残しました";
+inline constexpr wchar_t kEndedBefore[] = L"番目の呼び出しの前で終了: ";
+inline constexpr wchar_t kEndedAfter[] = L"番目の呼び出しの後で終了: ";
+inline constexpr wchar_t kPartLeft[] = L"一部だけのファイルが残ります ";
+inline constexpr wchar_t kNotEnded[] = L"点検用の子プロセスを動かせません";
+inline constexpr wchar_t kAllRemoved[] = L"点検で作ったファイルはすべて削除しました";
+inline constexpr wchar_t kNotRemoved[] = L"削除できなかったファイル: ";
+}  // namespace check
+
 }  // namespace texts
 
 // "A3ページの分割": the command's name as the desk lists it, in Shift-JIS.

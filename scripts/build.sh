@@ -11,6 +11,13 @@ twinleaf_build() {
       *) settings+=("$1"); shift ;;
     esac
   done
+  # A folder configured by another user (root's demo, then the tests as the ordinary user)
+  # may name a Python that this user cannot run (one in root's home): configured again.
+  local python
+  python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1)
+  if [ -n "$python" ] && [ ! -x "$python" ]; then
+    rm -f "$build/CMakeCache.txt"
+  fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
     twinleaf_stage "configuration: cmake, into $build"
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
@@ -323,6 +330,52 @@ twinleaf_share_link() {
   ln -sfn "$share" "$WINEPREFIX/dosdevices/s:"
   export TWINLEAF_SHARE='\\fileserver\docs' TWINLEAF_SHARE_DRIVE='S:' TWINLEAF_SHARE_FOLDER
   TWINLEAF_SHARE_FOLDER=$(winepath -w "$share" 2>/dev/null)
+}
+
+# A volume without links at BUILD/nolink-volume: an exFAT image on a loop device, mounted
+# through FUSE (as root; without root or the tools the test that needs it is skipped), its
+# files owned by OWNER (default root; the uid and gid of the mount), for the test of a
+# destination that makes no links. With a Wine prefix in use (WINEPREFIX), maps it as a
+# drive (twinleaf_nolink_volume_name); twinleaf_nolink_volume_unmount undoes only what was
+# made here.
+twinleaf_nolink_volume_mount() {
+  local folder="$1/nolink-volume" image="$1/nolink-volume.img" owner=${2:-root}
+  _NOLINK_VOLUME_MOUNTED= _NOLINK_VOLUME_LOOP=
+  mkdir -p "$folder"
+  if [ "$(id -u)" = 0 ] && ! mountpoint -q "$folder" && command -v mkfs.exfat >/dev/null &&
+      command -v mount.exfat-fuse >/dev/null; then
+    rm -f "$image"
+    if truncate -s 64M "$image" && mkfs.exfat "$image" >/dev/null 2>&1 &&
+        _NOLINK_VOLUME_LOOP=$(losetup -f --show "$image" 2>/dev/null); then
+      if mount.exfat-fuse -o "uid=$(id -u "$owner"),gid=$(id -g "$owner")" \
+          "$_NOLINK_VOLUME_LOOP" "$folder" >/dev/null 2>&1; then
+        _NOLINK_VOLUME_MOUNTED=$folder
+      else
+        losetup -d "$_NOLINK_VOLUME_LOOP" || true
+        _NOLINK_VOLUME_LOOP=
+        rm -f "$image"
+      fi
+    fi
+  fi
+  [ -z "${WINEPREFIX:-}" ] || twinleaf_nolink_volume_name "$1"
+}
+
+# Maps the volume at BUILD/nolink-volume, when one is mounted there, as drive X: of the
+# prefix and exports TWINLEAF_NO_LINKS_VOLUME, its Windows path.
+twinleaf_nolink_volume_name() {
+  if mountpoint -q "$1/nolink-volume"; then
+    ln -sfn "$1/nolink-volume" "$WINEPREFIX/dosdevices/x:"
+    export TWINLEAF_NO_LINKS_VOLUME='X:'
+  fi
+}
+
+twinleaf_nolink_volume_unmount() {
+  if [ -n "${_NOLINK_VOLUME_MOUNTED:-}" ]; then
+    fusermount -u "$_NOLINK_VOLUME_MOUNTED" 2>/dev/null || umount "$_NOLINK_VOLUME_MOUNTED" || true
+    rm -f "$_NOLINK_VOLUME_MOUNTED.img"
+  fi
+  if [ -n "${_NOLINK_VOLUME_LOOP:-}" ]; then losetup -d "$_NOLINK_VOLUME_LOOP" || true; fi
+  _NOLINK_VOLUME_MOUNTED= _NOLINK_VOLUME_LOOP=
 }
 
 twinleaf_full_volume_unmount() {

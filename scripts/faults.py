@@ -107,29 +107,31 @@ RULES = [
     ("MultiByteToWideChar", r"FromSystemCodePage", r"", None, Expect("box", NO_FREE_NAME)),
     # The lock that keeps two runs apart: without it the document is worked on unguarded.
     ("CreateMutexW|WaitForMultipleObjects|ReleaseMutex", r"", r"", None, CLEAN),
-    # The work copy.
-    ("GetFileAttributesA|SetFileAttributesA", r"ClearLeftoverAttributes", r"", None, CLEAN),
-    ("CopyFileA", r"SplitDocumentFile", r"", None, Expect("box", COPY)),
+    # The work copy, made new: a name taken gives way to the next work name.
+    ("CopyFileA", r"SplitDocumentFile", r"", None, Expect("box", COPY, also=("all", "cancelled"))),
     ("GetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNREAD)),
     ("SetFileAttributesA", r"SplitDocumentFile", r"", None, Expect("box", ATTRIBUTES_UNSET)),
     # Deletions of work files: their results are not looked at.
-    ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW",
-     r"DeleteWorkFile|MoveToOutput|SplitDocumentFile", r"", None, Expect("clean", leaves=True)),
-    # The output-name search: a search that fails finds the name free.
-    ("FindFirstFileW", r"FileExists|SplitDocumentFile", r"", None, CLEAN),
+    ("GetFileAttributesA|SetFileAttributesA|DeleteFileA|SetFileAttributesW|DeleteFileW|SetFileInformationByHandle|"
+     "CloseHandle", r"DeleteWorkFile|OpenedByItsOwnName|ReserveWorkImage", r"", None, Expect("clean", leaves=True)),
+    # The output-name search: a search or a probe that fails finds the name free, or taken
+    # (the next name then).
+    ("FindFirstFileW", r"FileExists|NameTaken|SplitDocumentFile", r"", None, CLEAN),
+    ("CreateFileW|CloseHandle", r"NameTaken|SplitDocumentFile", r"-A3分割(-\d+)?\.xdw(\.partial)?$", None, CLEAN),
+    # Whether the output's volume makes links: a volume that cannot be asked makes none.
+    ("CreateFileW|CloseHandle", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"\\$", None, CLEAN),
     # The temporary folder's identity, which names the lock: a folder that cannot be opened
     # or read so is refused as one that cannot be obtained.
     ("CreateFileW|GetFileInformationByHandle|GetFinalPathNameByHandleW", r"LockName|SplitDocumentFile", r"", None,
      Expect("box", TEMP_FOLDER)),
     # The copy across volumes under a partial name that the output name is linked to: a
-    # partial that cannot be made, or a link the file system does not make, leaves the copy
-    # to be made under the output name itself; a name taken meanwhile is the move's failure.
-    ("CreateFileW", r"", r"\.partial$", None, CLEAN),
+    # link the file system does not make after all leaves the copy to be renamed; a name
+    # taken meanwhile is the move's failure.
     ("CreateHardLinkW", r"", r"", None, Expect("box", MOVE, also=("all",))),
     # The copy across volumes into the new output file: every failure is the move's.
     ("CreateFileW|SetFileInformationByHandle|GetFileInformationByHandle|ReadFile|WriteFile|FlushFileBuffers",
-     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose|CopyAndLink|CopyUnderTheOutputName|CopyWhole|"
-     r"KeepWhatAMoveKeeps|OpenWorkCopy", r"", None, Expect("box", MOVE)),
+     r"MoveToOutput|CopyToNewOutput|CopyContents|SetDeleteOnClose|CopyAndLink|CopyAndRename|CopyWhole|"
+     r"KeepWhatAMoveKeeps|OpenWorkCopy|RenameThroughHandle", r"", None, Expect("box", MOVE)),
     # The copy's handle on the work copy, whose release failed, stays open to the process's
     # end, and the work copy with it (it is never closed again); the next run overwrites it.
     ("CloseHandle", r"MoveToOutput|CopyToNewOutput", r"", None, Expect("clean", leaves=True)),
@@ -344,15 +346,21 @@ class Sweep:
             self.info_cache[digest] = self.stack.pages(path)
         return self.info_cache[digest]
 
-    def observe(self, shape, status, lines, docs):
+    def observe(self, shape, status, lines, docs, window=False):
         """The outcome class of a run, and what is wrong with the folder it left: anything
-        but the sources, the user's look-alikes as they were and whole outputs."""
+        but the sources, the user's look-alikes as they were and whole outputs; and where
+        `window` (after a crash), the empty partial that a move across volumes onto a volume
+        without links leaves when the process ends between the partial's creation and its
+        delete disposition (under Wine every volume answers that it makes no links)."""
         problems = self.lookalike_problems(shape, docs)
         boxes = [l for l in lines if l.startswith("message box ")]
         outputs = {}
         lookalikes = {name for name, *_ in LOOKALIKES} if shape.lookalikes else set()
         for p in sorted(docs.iterdir()):
             if p.name in shape.documents or p.name in lookalikes:
+                continue
+            if window and p.name.endswith(".partial") and OUTPUT.match(p.name[:-len(".partial")]) \
+                    and p.stat().st_size == 0:
                 continue
             m = OUTPUT.match(p.name)
             source = m and next((d for d in shape.documents if d.lower() == (m.group("stem") + m.group("ext")).lower()), None)
@@ -384,7 +392,7 @@ class Sweep:
     def check_alive(self, status, lines, problems, what):
         if status != 0:
             problems.append(f"{what}: desk exit status {status}")
-            problems.extend(f"{what}: {l}" for l in lines if l.startswith("timed out"))
+            problems.extend(f"{what}: {l}" for l in lines if l.startswith(("timed out", "gave up")))
         if lines.count("F5") != 1 and not any(l == "result: 0" for l in lines):
             problems.append(f"{what}: {lines.count('F5')} F5 lines")
         if any("Unhandled" in l or l.startswith("wine: ") for l in lines):
@@ -419,7 +427,7 @@ class Sweep:
         fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
         job.reached = bool(fired)
         p = job.problems
-        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs)
+        boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, window=job.error == "crash")
         if job.error == "crash":
             if job.reached and status != CRASH_EXIT:
                 p.append(f"desk exit status {status} after a planned crash")
@@ -448,7 +456,7 @@ class Sweep:
         before = {d: len(v) for d, v in outputs.items()}
         status2, lines2 = self.desk(shape, docs, temp, "", root / "next-record.txt", root / "next.log")
         self.check_alive(status2, lines2, p, "next run")
-        boxes2, outputs2, folder_problems2 = self.observe(shape, status2, lines2, docs)
+        boxes2, outputs2, folder_problems2 = self.observe(shape, status2, lines2, docs, window=job.error == "crash")
         p.extend("next run: " + x for x in folder_problems2)
         kind2 = self.classify(shape, lines2, boxes2, outputs2, before)
         if boxes2:
@@ -502,7 +510,8 @@ class Sweep:
             elif "code" in m.groupdict() and job.error != "crash":
                 code = {"ERROR_ACCESS_DENIED": 5, "ERROR_SHARING_VIOLATION": 32, "ERROR_DISK_FULL": 112,
                         "ERROR_PATH_NOT_FOUND": 3, "ERROR_FILE_NOT_FOUND": 2, "ERROR_ALREADY_EXISTS": 183,
-                        "ERROR_FILE_EXISTS": 80}.get(job.error)
+                        # A name taken shows the rename's code whichever step found it.
+                        "ERROR_FILE_EXISTS": 183}.get(job.error)
                 if code is not None and int(m.group("code")) != code:
                     p.append(f"message code {m.group('code')}, the call failed with {code}")
             return

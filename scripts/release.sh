@@ -2,8 +2,9 @@
 # Makes the release package dist/Twinleaf-<version>.zip from the committed tree: exports
 # HEAD twice into two folders, builds the package in release mode in each, checks that
 # the two DLLs and zips are the same bytes, checks the package, then copies it to dist/.
-# With --sign the DLL of that package is signed (Authenticode, SHA-256), the signature
-# verified, and the package written anew with the checksums of the signed DLL.
+# With --sign the DLL and twinleaf-check.exe of that package are signed (Authenticode,
+# SHA-256), the signatures verified, and the package written anew with the checksums of
+# the signed files.
 #
 #   bash scripts/release.sh [--sign CERT KEY | --sign-pkcs12 FILE] [--password-file FILE]
 #                           [--timestamp URL] [--ca FILE]
@@ -81,7 +82,7 @@ done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/one/build/CMakeCache.txt")
 name=Twinleaf-$version.zip
-for file in bin/Twinleaf.dll "dist/$name"; do
+for file in bin/Twinleaf.dll bin/twinleaf-check.exe "dist/$name"; do
   if ! cmp -s "$work/one/build/$file" "$work/two/build/$file"; then
     echo "release: the two builds differ in $file:" >&2
     sha256sum "$work/one/build/$file" "$work/two/build/$file" >&2
@@ -96,7 +97,7 @@ python3 "$root/tests/release/check_package.py" --objdump i686-w64-mingw32-objdum
 
 package=$work/one/build/dist/$name
 if [ -n "$signed" ]; then
-  echo "Signing Twinleaf.dll ..."
+  echo "Signing Twinleaf.dll and twinleaf-check.exe ..."
   mkdir -p "$work/signed"
   python3 "$root/release/sign.py" --zip "$package" --out "$work/signed/$name" "${signing[@]}"
   package=$work/signed/$name

@@ -3,7 +3,8 @@
 # split-method dialog as it opens and with its box ticked, the progress dialog during a
 # run, a failure message box, the desk window with its command on a folder of documents,
 # a contact sheet of one document before and after the split, and one A3 page split each
-# way. Writes docs/images/*.png, then checks that every title bar draws its buttons.
+# way. Writes docs/images/*.png, then checks that every title bar draws its buttons on
+# the active caption's colour.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build.sh"

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick unpaper
   locales fonts-ipafont-gothic fonts-wine
   python3 time git
+  exfatprogs exfat-fuse
   pandoc chromium qpdf poppler-utils fontconfig osslsigncode openssl
   "$@"
 )

@@ -15,13 +15,13 @@
 # Run as root, it installs the packages that are missing (scripts/setup.sh: the cross
 # compiler, CMake, Wine, Xvfb, the Japanese locale and the rest; apt-get reaches a Debian
 # mirror), makes the user, hands the build folder to it (Wine takes a prefix only from its
-# owner), mounts the 2 MB volume at <build>/full-volume in a mount namespace of the run's
-# own, and a view of the sources at /run/twinleaf/tree when the user cannot reach them
+# owner), mounts the 2 MB volume at <build>/full-volume and the exFAT volume without links
+# at <build>/nolink-volume in a mount namespace of the run's own, and a view of the sources at /run/twinleaf/tree when the user cannot reach them
 # where they are (a folder above them closed to others); then builds and runs the tests
 # as the user, so that read-only files and folders the user may not write to behave as
 # on Windows (root writes them all). Run as an ordinary user, it runs as that user: the
-# packages must be there and the build folder the user's, and the test of the full
-# volume is skipped. It fails when a test fails, when no test matches the arguments, and
+# packages must be there and the build folder the user's, and the tests of the two
+# volumes are skipped. It fails when a test fails, when no test matches the arguments, and
 # when the build fails; -h or --help prints this and runs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -114,6 +114,7 @@ if [ "$stage" = mounts ]; then
   test_user
   # First the volume, so that a view of the tree holds it too.
   twinleaf_full_volume_mount "$build" full-volume 2m "$user"
+  twinleaf_nolink_volume_mount "$build" "$user"
   reach "$user" "$root" /run/twinleaf/tree
   tree=$reached
   case "$build/" in
@@ -128,6 +129,7 @@ if [ "$stage" = mounts ]; then
     TWINLEAF_BUILD="$user_build" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
     GIT_CONFIG_VALUE_0="$tree" bash "$tree/scripts/test.sh" "$@") || status=$?
   twinleaf_full_volume_unmount
+  twinleaf_nolink_volume_unmount
   exit "$status"
 fi
 
@@ -147,6 +149,9 @@ wine_session_start "$build"
 twinleaf_full_volume_name "$build"
 [ -n "${TWINLEAF_FULL_VOLUME:-}" ] ||
   twinleaf_stage "note: no volume at $build/full-volume (mounting it needs root): its test is skipped"
+twinleaf_nolink_volume_name "$build"
+[ -n "${TWINLEAF_NO_LINKS_VOLUME:-}" ] ||
+  twinleaf_stage "note: no volume without links at $build/nolink-volume (an exFAT image mounted through FUSE needs root, exfatprogs and exfat-fuse): its test is skipped"
 twinleaf_share_link "$build"
 twinleaf_stage "run: ctest under Wine as $(id -un), $(nproc) at once (the UI tests one at a time)"
 cd "$build"

@@ -52,7 +52,10 @@ wine_session_start() {
   local settings=2
   if [ "$(cat "$WINEPREFIX/.twinleaf-ready" 2>/dev/null)" != "$settings" ]; then
     _wine_session_stage "Wine prefix: making $WINEPREFIX (once, about 10 s)"
-    wineboot -i >/dev/null 2>&1
+    # Made as a Japanese Windows is installed, whichever script makes it first: the
+    # prefix keeps the system fonts (captions, message boxes) of the locale it is made
+    # in, and the pictures show the Japanese ones.
+    LC_ALL=${TWINLEAF_WINE_LOCALE:-ja_JP.UTF-8} wineboot -i >/dev/null 2>&1
     # Without a window manager Wine waits ~2 s on every closing window; unmanaged
     # windows close at once.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "DiagnosticLine.h"
 #include "PaperSize.h"
@@ -46,33 +47,24 @@ const SplitLayout& SplitLayoutFor(int paperSizeCode) {
 
 namespace {
 
-// True when the last character is a backslash; a double-byte character whose second
-// byte equals one is stepped over whole.
-bool EndsWithBackslash(const char* text) {
-  bool last = false;
-  for (const char* c = text; *c != '\0'; ++c) {
-    last = *c == '\\';
-    if (IsDBCSLeadByte(static_cast<BYTE>(*c)) && c[1] != '\0') {
-      ++c;
-      last = false;
-    }
+// The work image's name for this page, made new and empty here so the document API writes
+// into a file of this run's, never through a name something else holds (a link would lead
+// its writes into the file behind it): a leftover of an earlier run under the name goes
+// first, and a name held otherwise gives way to the next work name. Empty when no name
+// can be had.
+std::string ReserveWorkImage(const char* firstName) {
+  for (int n = 1; n <= kWorkNameCount; ++n) {
+    const std::string name = WorkName(std::string(firstName), n);
+    if (name.size() >= MAX_PATH) break;
+    DeleteWorkFile(name.c_str());
+    const UniqueFile made(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (made) return name;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  return last;
+  return std::string();
 }
-
-}  // namespace
-
-bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
-  const char* separator = EndsWithBackslash(tempFolder) ? "" : "\\";
-  const int length = std::snprintf(path, MAX_PATH, "%s%s%s", tempFolder, separator, kWorkImageName);
-  if (length < 0 || length >= MAX_PATH) {
-    path[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 XDW_CREATE_OPTION CreateOption(int compression, int splitZoom, const SplitLayout& layout,
                                int horizontal, int vertical) {
@@ -106,14 +98,14 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   image.resolution = ImageResolutionFor(resolution);
   image.colour = ImageColourFor(colour.colour);
 
-  // A leftover from an earlier run must never be read as this page's image.
-  DeleteWorkFile(imagePath);
   // Deleted when the call ends, whatever the path out: a failed conversion may have
   // written tens of megabytes under that name too.
-  UniqueWorkFile workImage(imagePath);
+  UniqueWorkFile workImage(ReserveWorkImage(imagePath));
+  if (workImage.get().empty()) return -1;
+  const char* const renderedPath = workImage.get().c_str();
 
-  rc = XDW_ConvertPageToImageFile(handle, page, imagePath, &image);
-  if (rc != 0) return CallFailed(rc, "XDW_ConvertPageToImageFile", imagePath);
+  rc = XDW_ConvertPageToImageFile(handle, page, renderedPath, &image);
+  if (rc != 0) return CallFailed(rc, "XDW_ConvertPageToImageFile", renderedPath);
 
   const SplitLayout& layout = SplitLayoutFor(paperSizeCode);
   XDW_CREATE_OPTION first = CreateOption(compression, splitZoom, layout,
@@ -125,9 +117,9 @@ int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
   // the document as it was.
   rc = XDW_DeletePage(handle, page, nullptr);
   if (rc != 0) return CallFailed(rc, "XDW_DeletePage");
-  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page, imagePath, &first, nullptr);
+  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page, renderedPath, &first, nullptr);
   if (rc != 0) return CallFailed(rc, "XDW_CreateXdwFromImageFileAndInsertDocument 1");
-  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page + 1, imagePath, &second,
+  rc = XDW_CreateXdwFromImageFileAndInsertDocument(handle, page + 1, renderedPath, &second,
                                                    nullptr);
   if (rc != 0) return CallFailed(rc, "XDW_CreateXdwFromImageFileAndInsertDocument 2");
   return 0;

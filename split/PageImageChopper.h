@@ -5,15 +5,8 @@
 
 #include <cstddef>
 
+#include "WorkCopyPaths.h"
 #include "xdwapi.h"
-
-// The work image file, one fixed name in the temporary folder for every page and run;
-// the work-copy lock keeps two runs in one folder apart.
-constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
-
-// The longest temporary folder (ending in its backslash) for which
-// "<folder>dwPageSplitWork.tmp" still fits in MAX_PATH with its terminator.
-constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - (sizeof(kWorkImageName) - 1);
 
 // Resolution rule: the image resolution for a page's resolution field. A row applies
 // when min <= page resolution <= max; `image` 0 means the page's own value.
@@ -41,15 +34,9 @@ extern const SplitLayout kSplitLayouts[];  // landscape A3 first; the last row i
 extern const std::size_t kSplitLayoutCount;
 const SplitLayout& SplitLayoutFor(int paperSizeCode);
 
-// Forms the work image's path in `tempFolder` (narrow, in the system code page) into
-// `path`, with one backslash between folder and name: a folder given as "\\?\..." is
-// taken as written, and a doubled backslash there would not name the file. False, with
-// `path` empty, when it does not fit.
-bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
-
 // Renders page `page` to the work image file, deletes the page and inserts two new
 // pages made from that image at `page` and `page` + 1. Returns 0, or the error code
-// of the document call that failed (-1 when the work image path does not fit).
+// of the document call that failed (-1 when no work image name fits or can be made).
 // Never saves or closes the document.
 int dwPageImageChopper(int page, XDW_DOCUMENT_HANDLE handle, int paperSizeCode,
                        int resolution, int compression, int splitZoom,

@@ -7,6 +7,7 @@
 #include "PageSplitter.h"
 #include "RunSignals.h"
 #include "Texts.h"
+#include "WorkFolder.h"
 
 namespace {
 
@@ -56,35 +57,21 @@ class WorkCopyLock {
   bool owned_ = false;
 };
 
-// The lock's name from the temporary folder itself rather than its spelling: a short
-// name, a long name and another drive letter for the same folder all give one name.
-// Empty when the folder cannot be opened or read.
-std::wstring LockNameOfFolder(const wchar_t* folder) {
-  const UniqueFile opened(CreateFileW(folder, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened) return std::wstring();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened.get(), &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::wstring();
-  }
-  return WorkCopyLockName(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-}
-
-// The narrow form names the same file only when it converts back unchanged: a
-// best-fit replacement could otherwise turn a name the code page lacks into the name
-// of another file, or a full-width backslash into a real one.
-bool SameInSystemCodePage(const std::string& narrow, const std::wstring& wide) {
-  return !narrow.empty() && FromSystemCodePage(narrow) == wide;
-}
-
 }  // namespace
 
 BOOL FileExists(LPCWSTR path) {
   WIN32_FIND_DATAW found;
   const UniqueFind search(FindFirstFileW(path, &found));
   return search ? TRUE : FALSE;
+}
+
+bool NameTaken(LPCWSTR path) {
+  if (FileExists(path)) return true;
+  const UniqueFile probe(CreateFileW(path, DELETE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (probe) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
 int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom) {
@@ -96,11 +83,11 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   const std::wstring folderText = static_cast<LPCWSTR>(folder);
   const std::wstring fileNameText = static_cast<LPCWSTR>(fileName);
 
-  // Taken wide, so that no code page stands between the folder and its name. A result
-  // of MAX_PATH or more is the size a longer folder would need.
-  wchar_t tempFolder[MAX_PATH];
-  const DWORD tempLength = GetTempPathW(MAX_PATH, tempFolder);
-  if (tempLength == 0 || tempLength >= MAX_PATH) {
+  // The temporary folder's faults are shown in the order a run meets them: one the
+  // system does not give before the documents' folder, the others after it.
+  WorkFolder work;
+  const WorkFolderFault fault = TakeWorkFolder(calls.toSystemCodePage, &work);
+  if (fault == WorkFolderFault::kNotTaken) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
@@ -114,31 +101,21 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 
   const std::wstring sourcePath = SourcePath(folderText, fileNameText);
   const std::string narrowSourcePath = calls.toSystemCodePage(sourcePath);
-  const std::wstring workCopyPath = WorkCopyPath(tempFolder);
-  const std::string narrowWorkCopyPath = calls.toSystemCodePage(workCopyPath);
-  const std::string narrowTempFolder = calls.toSystemCodePage(tempFolder);
+  const std::wstring& workCopyPath = work.workCopyPath;
+  const std::string& narrowWorkCopyPath = work.narrowWorkCopyPath;
 
-  // A temporary folder too long for the work copy's or the work image's path, in either
-  // form, is refused before anything is copied: the narrow file calls would fail on it
-  // only after the copy, or the splitter at the first A3 page.
-  char workImagePath[MAX_PATH];
-  if (workCopyPath.size() >= MAX_PATH || narrowWorkCopyPath.size() >= MAX_PATH ||
-      !FormWorkImagePath(narrowTempFolder.c_str(), workImagePath)) {
+  // A temporary folder too long for the work paths is refused before anything is copied.
+  if (fault == WorkFolderFault::kTooLong) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
   }
-
-  // The work image's path too: from a folder that did not convert it would name a file
-  // at the root of the current drive, or in another folder, which the removal of a
-  // leftover below would delete.
-  if (!SameInSystemCodePage(narrowSourcePath, sourcePath) ||
-      !SameInSystemCodePage(narrowWorkCopyPath, workCopyPath) ||
-      !SameInSystemCodePage(narrowTempFolder, tempFolder)) {
+  if (fault == WorkFolderFault::kNotConverted ||
+      !SameInSystemCodePage(narrowSourcePath, sourcePath)) {
     ShowError(ownerWindow, texts::kCopyFailed);
     return -1;
   }
 
-  const std::wstring lockName = LockNameOfFolder(tempFolder);
+  const std::wstring lockName = LockNameOfFolder(work.folder.c_str());
   if (lockName.empty()) {
     ShowError(ownerWindow, texts::kTempFolderFailed);
     return -1;
@@ -148,35 +125,58 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
   if (!lock.Acquire(lockName)) return 1;
 
   // Under the lock every work file in the folder is this run's or a leftover of a run
-  // that ended: a page image a killed run left goes now, even if no page is rendered.
-  DeleteWorkFile(workImagePath);
-  // A work copy left by an earlier run is overwritten; read-only or hidden, it would
-  // make the copy refuse. Under the lock every file of that name is this run's, so
-  // whatever a failed copy leaves is removed as well.
-  ClearLeftoverAttributes(narrowWorkCopyPath.c_str());
+  // that ended: a page image a killed run left goes now, even if no page is rendered, and
+  // so does a work copy, under each of the names a work file may take. Whatever else holds
+  // one of those names (a link, a folder) stays as it is, with whatever is behind it.
+  for (int n = 1; n <= kWorkNameCount; ++n) {
+    DeleteWorkFile(WorkName(std::string(work.workImagePath), n).c_str());
+    DeleteWorkFile(WorkName(narrowWorkCopyPath, n).c_str());
+  }
   // The work copy made here goes on every way out but the one where it has become the
   // output document.
-  UniqueWorkFile workCopy(narrowWorkCopyPath);
+  UniqueWorkFile workCopy;
   // A failed step from here on: the work copy goes, then the message shows.
   const auto fail = [&](const std::wstring& text) {
     workCopy.reset();
     ShowError(ownerWindow, text);
     return -1;
   };
-  if (!calls.copyFile(narrowSourcePath.c_str(), narrowWorkCopyPath.c_str(), FALSE)) {
-    return fail(texts::kCopyFailed);
+  // Made new, never through a name that something else holds: a copy onto a link would
+  // write into the file behind it. A name held so gives way to the next. Each name tried
+  // is owned from the attempt on, so whatever a failed copy leaves goes too; the owner
+  // deletes nothing that is not a work file.
+  std::string workCopyNarrow;
+  std::wstring workCopyWide;
+  for (int n = 1; n <= kWorkNameCount; ++n) {
+    const std::string candidate = WorkName(narrowWorkCopyPath, n);
+    if (candidate.size() >= MAX_PATH) break;
+    workCopy.reset(candidate);
+    if ((calls.copyFile ? calls.copyFile(narrowSourcePath.c_str(), candidate.c_str(), TRUE)
+                        : CopyFileA(narrowSourcePath.c_str(), candidate.c_str(), TRUE))) {
+      workCopyNarrow = candidate;
+      workCopyWide = WorkName(workCopyPath, n);
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
+  if (workCopyNarrow.empty()) return fail(texts::kCopyFailed);
 
   // The copy takes the source's attributes; only read-only is cleared, so the new
   // document can be changed even when the source cannot.
-  const DWORD attributes = calls.getFileAttributes(narrowWorkCopyPath.c_str());
+  const DWORD attributes =
+      (calls.getFileAttributes ? calls.getFileAttributes(workCopyNarrow.c_str())
+                               : GetFileAttributesA(workCopyNarrow.c_str()));
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(texts::kAttributesUnread);
-  if (!calls.setFileAttributes(narrowWorkCopyPath.c_str(),
-                               attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (!(calls.setFileAttributes
+            ? calls.setFileAttributes(workCopyNarrow.c_str(),
+                                      attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
+            : SetFileAttributesA(workCopyNarrow.c_str(),
+                                 attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))) {
     return fail(texts::kAttributesUnset);
   }
 
-  const int result = dwSplitA3Pages(narrowWorkCopyPath.c_str(), ownerWindow, splitZoom);
+  const int result = dwSplitA3Pages(workCopyNarrow.c_str(), ownerWindow, splitZoom, calls.split);
   if (result < 0) {
     // The one failure in the other order: the message shows while the work copy is still
     // there, and the copy goes once it has been answered; the splitter's code is returned.
@@ -198,19 +198,17 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
     return fail(texts::kNoFreeName);
   }
 
-  std::wstring outputPath;
-  for (long n = 1; n < calls.candidateLimit; ++n) {
-    std::wstring candidate = OutputCandidate(folderText, base, extension, n);
-    if (!FileExists(candidate.c_str())) {
-      outputPath = std::move(candidate);
-      break;
-    }
-  }
-  if (outputPath.empty()) return fail(texts::kNoFreeName);
-  if (calls.afterNameSearch) calls.afterNameSearch(outputPath.c_str());
+  // A candidate counts as taken where its partial name is: a copy across volumes is
+  // written under that name first.
+  const long n = FirstFreeCandidate([&](long candidate) {
+    const std::wstring path = OutputCandidate(folderText, base, extension, candidate);
+    return NameTaken(path.c_str()) || NameTaken((path + kPartialSuffix).c_str());
+  });
+  if (n == 0) return fail(texts::kNoFreeName);
+  const std::wstring outputPath = OutputCandidate(folderText, base, extension, n);
 
   try {
-    MoveToOutput(workCopyPath, outputPath, calls.move);
+    MoveToOutput(workCopyWide, outputPath, calls.move);
   } catch (CFileException* error) {
     const std::wstring text = MoveFailedText(error->m_lOsError);
     error->Delete();

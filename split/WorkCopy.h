@@ -4,6 +4,10 @@
 
 #include <afxwin.h>
 
+#include <functional>
+#include <string>
+
+#include "PageSplitter.h"
 #include "WorkCopyPaths.h"
 #include "WorkFiles.h"
 
@@ -17,19 +21,26 @@ int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int sp
 // True when `path` names an existing file or folder.
 BOOL FileExists(LPCWSTR path);
 
-// What SplitDocumentFile calls and counts on, for a test to make a step fail that the
-// file system cannot be made to fail on demand; the defaults are the real calls and
-// limits, which the form above passes.
+// True when anything holds `path`: what FileExists finds, and a name that the system lists
+// nowhere but that a file cannot be created under either (under Wine, a symbolic link
+// whose target is gone). The search makes and at once deletes an empty file of its own to
+// learn this, created with FILE_FLAG_DELETE_ON_CLOSE so that no end of the process leaves
+// it; a name that cannot be created for another reason counts as free, and the move then
+// reports why.
+bool NameTaken(LPCWSTR path);
+
+// The calls SplitDocumentFile makes that a test replaces to reach what this machine does
+// not do on demand (a copy or attribute call that fails as Windows fails it, another
+// volume, a pause not waited for). A replacement is any callable, so it keeps what it
+// records with it; where none is given SplitDocumentFile makes the real call (named beside
+// each) itself, so the fault plan's hook sees it make it. The form above passes none.
 struct WorkCopyCalls {
-  BOOL(WINAPI* copyFile)(LPCSTR source, LPCSTR destination, BOOL failIfExists) = ::CopyFileA;
-  DWORD(WINAPI* getFileAttributes)(LPCSTR path) = ::GetFileAttributesA;
-  BOOL(WINAPI* setFileAttributes)(LPCSTR path, DWORD attributes) = ::SetFileAttributesA;
-  // Every path made narrow for the file calls.
+  std::function<BOOL(LPCSTR source, LPCSTR destination, BOOL failIfExists)> copyFile;  // CopyFileA
+  std::function<DWORD(LPCSTR path)> getFileAttributes;                  // GetFileAttributesA
+  std::function<BOOL(LPCSTR path, DWORD attributes)> setFileAttributes;  // SetFileAttributesA
+  // Every path made narrow for the file calls; no system call of its own.
   std::string (*toSystemCodePage)(const std::wstring& wide) = ::ToSystemCodePage;
-  // Output candidates tried are numbered below this.
-  long candidateLimit = kOutputCandidateLimit;
-  // Called with the output path between the name search and the move, when set.
-  void (*afterNameSearch)(LPCWSTR outputPath) = nullptr;
+  PageSplitterCalls split;
   MoveCalls move;
 };
 int SplitDocumentFile(HWND ownerWindow, CString folder, CString fileName, int splitZoom,

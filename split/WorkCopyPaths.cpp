@@ -1,6 +1,7 @@
 // Path building of the work copy and the output document.
 #include "WorkCopyPaths.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Texts.h"
@@ -37,8 +38,39 @@ std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName
 }
 
 std::wstring WorkCopyPath(const std::wstring& tempFolder) {
-  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + kWorkCopyName),
-                                 tempFolder);
+  return WorkFilePath(tempFolder, kWorkCopyName);
+}
+
+std::wstring WorkFilePath(const std::wstring& tempFolder, const std::wstring& name) {
+  return RestoreLeadingBackslash(CollapseBackslashes(tempFolder + L'\\' + name), tempFolder);
+}
+
+namespace {
+
+// True when the last character is a backslash; a double-byte character whose second
+// byte equals one is stepped over whole.
+bool EndsWithBackslash(const char* text) {
+  bool last = false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    last = *c == '\\';
+    if (IsDBCSLeadByte(static_cast<BYTE>(*c)) && c[1] != '\0') {
+      ++c;
+      last = false;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]) {
+  const char* separator = EndsWithBackslash(tempFolder) ? "" : "\\";
+  const int length = std::snprintf(path, MAX_PATH, "%s%s%s", tempFolder, separator, kWorkImageName);
+  if (length < 0 || length >= MAX_PATH) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
 }
 
 std::string ToSystemCodePage(const std::wstring& wide) {

@@ -5,13 +5,34 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
-// Work-copy file name in the user's temporary folder; the same for every document.
+// Work-copy file name in the user's temporary folder; the same for every document (the
+// next work name of WorkFiles.h where something else holds it).
 constexpr const wchar_t kWorkCopyName[] = L"Twinleaf.tmp";
+
+// The work image file, one fixed name in the temporary folder for every page and run
+// (likewise the next work name where something else holds it); the work-copy lock keeps
+// two runs in one folder apart.
+constexpr const char kWorkImageName[] = "dwPageSplitWork.tmp";
+
+// The longest temporary folder (ending in its backslash) for which
+// "<folder>dwPageSplitWork.tmp" still fits in MAX_PATH with its terminator.
+constexpr std::size_t kMaxTempFolderLength = MAX_PATH - 1 - (sizeof(kWorkImageName) - 1);
 
 // Output-name candidates are numbered from 1 (the plain name) up to below this.
 constexpr long kOutputCandidateLimit = 1000000000L;
+
+// The first candidate number from 1 up to below kOutputCandidateLimit for which
+// `taken(n)` is false; 0 when every one is taken.
+template <class Taken>
+long FirstFreeCandidate(Taken taken) {
+  for (long n = 1; n < kOutputCandidateLimit; ++n) {
+    if (!taken(n)) return n;
+  }
+  return 0;
+}
 
 // Replaces each pair of adjacent backslashes by one, scanning left to right in one
 // pass; the backslash that results is not paired again (3 or 4 become 2, 5 become 3).
@@ -37,6 +58,15 @@ std::wstring SourcePath(const std::wstring& folder, const std::wstring& fileName
 // The work copy's path from the temporary folder (which ends in a backslash): joined
 // with one more, collapsed, and restored so a folder on a network share stays one.
 std::wstring WorkCopyPath(const std::wstring& tempFolder);
+
+// The path of the file `name` in the temporary folder, formed as the work copy's is.
+std::wstring WorkFilePath(const std::wstring& tempFolder, const std::wstring& name);
+
+// Forms the work image's path in `tempFolder` (narrow, in the system code page) into
+// `path`, with one backslash between folder and name: a folder given as "\\?\..." is
+// taken as written, and a doubled backslash there would not name the file. False, with
+// `path` empty, when it does not fit.
+bool FormWorkImagePath(const char* tempFolder, char (&path)[MAX_PATH]);
 
 // Wide to narrow in the system code page (CP_ACP, no flags, no default character),
 // asking for the size first. Characters the code page lacks become its best-fit or

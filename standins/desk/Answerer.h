@@ -22,6 +22,8 @@ struct AnswerOptions {
 
 // Exit status of a desk that gave up waiting.
 constexpr int kTimedOutStatus = 2;
+// Exit status of a desk whose run ended without its F5.
+constexpr int kNoRefreshStatus = 4;
 
 class Answerer {
  public:

@@ -36,6 +36,9 @@ constexpr UINT WM_APP_RUN = WM_APP + 1;
 
 // The plug-in's threads must end this long after the run's F5.
 constexpr DWORD kThreadsEndMs = 15000;
+// While a run is on, the desk looks this often whether its F5 can still come.
+constexpr UINT_PTR kRunWatchTimer = 1;
+constexpr UINT kRunWatchMs = 100;
 
 struct Options {
   std::wstring plugin;
@@ -211,6 +214,11 @@ class Desk {
   // Waits, pumping messages, until the threads started since the last run began have
   // ended; false after a generous time.
   bool WaitForRunThreads();
+  // Whether every thread started since the last run began has ended.
+  bool RunThreadsEnded() const;
+  // Ends the desk when the run's F5 can no longer come: the run's threads post it just
+  // before they end, so once they have all ended without it, nothing else will.
+  void WatchRun();
   void Finish(int status);
 
   const Options& m_options;
@@ -360,6 +368,7 @@ void Desk::RunUnattended() {
     return;
   }
   m_runPending = true;
+  SetTimer(m_hwnd, kRunWatchTimer, kRunWatchMs, nullptr);
   if (m_options.unloadDuringRun) {
     const PluginExports& plugin = m_plugin->Exports();
     PrintLine(L"can finalize: " + std::to_wstring(plugin.canFinalize(0)));
@@ -407,6 +416,32 @@ void Desk::OnRefreshKey() {
   GdiFlush();
   m_answerer->Screenshot(m_hwnd, L"desk");
   Finish(0);
+}
+
+bool Desk::RunThreadsEnded() const {
+  for (DWORD id : ProcessThreads()) {
+    if (m_threadsBeforeRun.count(id) != 0 || id == GetCurrentThreadId()) continue;
+    const UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+    if (thread && WaitForSingleObject(thread.get(), 0) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+void Desk::WatchRun() {
+  if (!m_runPending) {
+    KillTimer(m_hwnd, kRunWatchTimer);
+    return;
+  }
+  if (!RunThreadsEnded()) return;
+  // An F5 posted before the threads' end is in the queue now (posted messages come out
+  // before the timer's): it is taken next.
+  MSG key;
+  if (PeekMessageW(&key, m_hwnd, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) && key.wParam == VK_F5) {
+    return;
+  }
+  KillTimer(m_hwnd, kRunWatchTimer);
+  PrintLine(L"gave up waiting for the F5 keydown: the plug-in's threads have ended without it");
+  Finish(kNoRefreshStatus);
 }
 
 bool Desk::WaitForRunThreads() {
@@ -461,6 +496,12 @@ LRESULT Desk::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_APP_RUN:
       RunUnattended();
       return 0;
+    case WM_TIMER:
+      if (wp == kRunWatchTimer) {
+        WatchRun();
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       if (m_runPending) return 0;  // the run's windows are the plug-in's to close
       DestroyWindow(m_hwnd);

@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-PRODUCT = ["plugin", "ui", "split", "resources", "toolkit", "contract"]
+PRODUCT = ["plugin", "check", "ui", "split", "resources", "toolkit", "contract"]
 CONTRACT = "contract"
 # The product's headers a stand-in may include besides the contract, by stand-in folder
 # ("standins" for every one of them).

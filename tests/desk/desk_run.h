@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Owners.h"
+#include "uitest.h"
 
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class ChildProcess {
   bool Start(const std::wstring& program, const std::vector<std::wstring>& args,
              const std::vector<std::string>& environment = {});
   DWORD ProcessId() const { return m_processId; }
+  // The process's handle, signalled once it has ended; null before a start.
+  HANDLE Handle() const { return m_process.get(); }
+  // `what`, which this program would bring: a wait for it gives up once the program has
+  // ended without it.
+  uitest::Awaited Brings(const char* what) const { return uitest::Awaited{what, Handle()}; }
   // Waits until the program has printed a line that starts with `prefix`; false when it
   // ends or `timeoutMs` passes first.
   bool WaitForLine(const std::wstring& prefix, DWORD timeoutMs = 60000);

@@ -1,5 +1,6 @@
 // desk.exe as the tests and the demo drive it: refusing a plug-in that lacks an export,
-// giving up on a run that never ends, and its command line.
+// giving up on a run that never ends and, at once, on a refresh that can no longer come,
+// and its command line.
 #include <gtest/gtest.h>
 
 #include "desk_run.h"
@@ -22,6 +23,19 @@ TEST(DeskHost, GivesUpOnARunThatNeverEnds) {
   EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
   EXPECT_TRUE(run.Has(L"timed out after 2 s waiting for the F5 keydown")) << run.Text();
   EXPECT_LT(GetTickCount() - start, 60000u) << "the time-out is kept, with generous slack";
+}
+
+// A run whose threads have all ended without the F5 can no longer bring it: the desk
+// says so and ends then, long before its time-out.
+TEST(DeskHost, GivesUpOnTheRefreshOnceTheRunsThreadsHaveEnded) {
+  const DeskRun run = RunDesk({L"--plugin", testkit::ProgramFolder() + L"\\silent_plugin.dll", L"--folder",
+                               L".", L"--run", L"ends.xdw", L"--timeout", L"120"},
+                              60000);
+  EXPECT_EQ(run.exitCode, 4u) << run.Text();
+  EXPECT_TRUE(run.Has(L"result: 1")) << run.Text();
+  EXPECT_TRUE(run.Has(L"gave up waiting for the F5 keydown: the plug-in's threads have ended without it"))
+      << run.Text();
+  EXPECT_TRUE(run.Starting(L"timed out").empty()) << run.Text();
 }
 
 TEST(DeskHost, RejectsABadCommandLine) {

@@ -140,9 +140,15 @@ TEST(DeskRun, RunsOnTheSelectedDocuments) {
   }
 }
 
+// How long a dialog that must stay is watched for going: one that went at once would
+// have gone long before on an idle machine (a busy one may hide such a fault, but never
+// fails a dialog that stays).
+constexpr DWORD kStillOpenMs = 500;
+
 // Cancel while the first of two documents is in its second page (held there until the
-// desk has pressed Cancel): that page is finished, no other, no output for either, and
-// the run still ends with one F5.
+// desk has pressed Cancel): the dialog stays, and the desk disabled, while that page is
+// under way; that page is finished, no other, no output for either, and the run still
+// ends with one F5.
 TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
   TempFolder folder;
   MakeDocument(folder.File(L"a.xdw"), {"A3L@100", "A3L@100", "A3L@100"});
@@ -153,9 +159,18 @@ TEST(DeskRun, CancelDuringTheWorkLeavesNoOutput) {
   ASSERT_TRUE(desk.Start(L"desk.exe", DeskArgs(folder, {L"b.xdw", L"a.xdw"}, {L"--cancel-after", L"1"}),
                          {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
                           "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal)}));
-  EXPECT_TRUE(secondPage.WaitUntilHeld());
+  // Found as soon as the desk has seen it, before the press can have ended it.
+  EXPECT_TRUE(desk.WaitForLine(L"progress dialog shown"));
+  const HWND progress =
+      WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中", desk.Brings("the progress dialog"));
+  const HWND deskWindow = WaitForWindowOf(desk.ProcessId(), L"TwinleafDesk", nullptr,
+                                          desk.Brings("the desk window"));
+  EXPECT_TRUE(secondPage.WaitUntilHeld(desk.Handle()));
   // The desk prints this once the dialog has taken the press.
   EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
+  EXPECT_FALSE(uitest::WaitForWindowGone(progress, kStillOpenMs))
+      << "the dialog went while the page under way still ran";
+  EXPECT_FALSE(IsWindowEnabled(deskWindow)) << "the desk was given back while the page ran";
   secondPage.Release();
   const DeskRun run = desk.Finish();
   const std::string calls = testkit::FileBytes(journal);
@@ -195,14 +210,15 @@ TEST(DeskRun, WithoutItsTimerTheDialogMovesTakesCancelAndClosesByItself) {
                            {"XDWAPI_FAULTS=" + secondPage.Entry("XDW_GetPageInformation", 2),
                             "XDWAPI_JOURNAL=" + testkit::ToSystemCodePage(journal),
                             "TWINLEAF_IMPORT_FAULTS=SetTimer#1-100=ERROR_NOT_ENOUGH_MEMORY"}));
-    EXPECT_TRUE(secondPage.WaitUntilHeld());
+    EXPECT_TRUE(secondPage.WaitUntilHeld(desk.Handle()));
     if (k.cancel) {
       // The desk clicks once it has seen the bar move, and prints this once the dialog has
       // taken the click. Nothing else is asked of the dialog meanwhile: a message sent to
       // it could wake a loop that sleeps through its posted progress.
       EXPECT_TRUE(desk.WaitForLine(L"progress dialog: Cancel pressed after 1 moves"));
     } else {
-      const HWND progress = WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中");
+      const HWND progress = WaitForWindowOf(desk.ProcessId(), L"#32770", L"分割処理中",
+                                            desk.Brings("the progress dialog"));
       ASSERT_NE(progress, nullptr);
       const HWND bar = GetDlgItem(progress, 21000);
       EXPECT_TRUE(uitest::WaitUntil([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 33; }))
@@ -341,7 +357,8 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   ChildProcess desk;
   ASSERT_TRUE(desk.Start(L"desk.exe", {L"--plugin", testkit::ProgramFolder() + L"\\Twinleaf.dll",
                                        L"--folder", folder.path()}));
-  const HWND window = WaitForWindowOf(desk.ProcessId(), L"TwinleafDesk");
+  const HWND window =
+      WaitForWindowOf(desk.ProcessId(), L"TwinleafDesk", nullptr, desk.Brings("the desk window"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(uitest::WindowText(window), L"Desk - " + folder.path());
   const HWND list = GetDlgItem(window, 100);
@@ -353,7 +370,8 @@ TEST(DeskWindow, RunsTheCommandOnTheSelectionAndRefreshesOnF5) {
   ASSERT_GE(txt, 0);
   SendMessageW(list, LB_SETSEL, TRUE, txt);
   EXPECT_TRUE(uitest::ClickButton(window, 102));
-  const HWND box = WaitForWindowOf(desk.ProcessId(), L"#32770", L"通知");
+  const HWND box =
+      WaitForWindowOf(desk.ProcessId(), L"#32770", L"通知", desk.Brings("the notice"));
   ASSERT_NE(box, nullptr) << "no notice";
   EXPECT_EQ(GetWindow(box, GW_OWNER), window);
   EXPECT_EQ(uitest::ControlText(box, 0xFFFF), L"選択範囲に文書がありません。");

@@ -50,7 +50,8 @@ WINDOWS_NAMES = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (6, 0): "Windows 
                  (6, 1): "Windows 7"}
 OLDEST_WINDOWS = {
     (5, 0): {
-        "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileW CreateHardLinkW
+        "kernel32.dll": """CloseHandle CopyFileA CreateEventA CreateEventW CreateFileA CreateFileW
+            CreateHardLinkW lstrcmpiA
             CreateMutexW CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
             DeleteFileW DuplicateHandle EnterCriticalSection FindClose FindFirstFileW
             FlushFileBuffers GetFileInformationByHandle ReadFile TlsFree WriteFile
@@ -90,7 +91,7 @@ OLDEST_WINDOWS = {
     },
     (6, 0): {
         "kernel32.dll": """GetTickCount64 SetFileInformationByHandle FlsAlloc FlsFree
-            FlsGetValue FlsSetValue""",
+            FlsGetValue FlsSetValue GetFinalPathNameByHandleA GetVolumeInformationByHandleW""",
     },
 }
 # The document API's library comes with the desk, not with Windows.

@@ -4,6 +4,7 @@
 // hand-over can be seen; a job not handed over leaves nothing on the heap.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -200,8 +201,21 @@ TEST(CommandEntry, AbsentFolderGivesAnEmptyFolder) {
   EXPECT_EQ(std::wstring(recorder.started->folder.GetString()), L"");
 }
 
+namespace {
+
+// The calling thread's ANSI code page, which may differ from the system's (GetACP): an
+// English system with Japanese user formats has 1252 and 932.
+UINT ThreadCodePage() {
+  wchar_t digits[8] = {};
+  GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, digits, 8);
+  return static_cast<UINT>(std::wcstoul(digits, nullptr, 10));
+}
+
+}  // namespace
+
 // Narrow text is read in the calling thread's ANSI code page; text that is not valid
-// there counts as empty, so such an item is skipped.
+// there counts as empty, so such an item is skipped. Run also where the system's code
+// page is another one, so that reading in the system's would show.
 TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
   const struct {
     UINT codePage;
@@ -217,14 +231,44 @@ TEST(CommandEntryText, NarrowTextFollowsTheThreadCodePage) {
       {1252, "caf\xE9.xdw", L"caf\x00E9.xdw"},
       {1252, "\x93quoted\x94", L"\x201Cquoted\x201D"},
   };
-  const UINT acp = GetACP();
+  const UINT threadCodePage = ThreadCodePage();
   int checked = 0;
   for (const auto& c : cases) {
-    if (c.codePage != acp) continue;
+    if (c.codePage != threadCodePage) continue;
     ++checked;
-    EXPECT_EQ(std::wstring(WideFromThreadCodePage(c.narrow).GetString()), c.wide) << c.narrow;
+    EXPECT_EQ(std::wstring(WideFromThreadCodePage(c.narrow).GetString()), c.wide)
+        << c.narrow << " (system code page " << GetACP() << ", thread's " << threadCodePage << ")";
   }
-  EXPECT_GT(checked, 0) << "no case for code page " << acp;
+  EXPECT_GT(checked, 0) << "no case for code page " << threadCodePage;
   EXPECT_EQ(std::wstring(WideFromThreadCodePage(nullptr).GetString()), L"");
   EXPECT_EQ(std::wstring(WideFromThreadCodePage("").GetString()), L"");
+}
+
+// The desk's record as a whole is read in the thread's code page: its item and folder
+// bytes reach the job as the user named them.
+TEST(CommandEntry, TheRecordsNamesReachTheJobInTheThreadCodePage) {
+  const struct {
+    UINT codePage;
+    const char* item;
+    const char* folder;
+    const wchar_t* name;
+    const wchar_t* folderWide;
+  } cases[] = {
+      {932, "\x95\xB6\x8F\x91.xdw", "C:\\\x8E\x91\x97\xBF", L"文書.xdw", L"C:\\資料"},
+      {1252, "caf\xE9.xdw", "C:\\d\xE9p\xF4t", L"caf\x00E9.xdw", L"C:\\d\x00E9p\x00F4t"},
+  };
+  const UINT threadCodePage = ThreadCodePage();
+  int checked = 0;
+  for (const auto& c : cases) {
+    if (c.codePage != threadCodePage) continue;
+    ++checked;
+    Recorder recorder;
+    CommandParameters record = Record({c.item, "notes.txt"}, c.folder);
+    EXPECT_EQ(ExecuteCommandEntry(&record, recorder.Actions()), 1);
+    ASSERT_NE(recorder.started.get(), nullptr);
+    EXPECT_EQ(Names(*recorder.started), std::vector<std::wstring>{c.name})
+        << "system code page " << GetACP() << ", thread's " << threadCodePage;
+    EXPECT_EQ(std::wstring(recorder.started->folder.GetString()), c.folderWide);
+  }
+  EXPECT_GT(checked, 0) << "no case for code page " << threadCodePage;
 }

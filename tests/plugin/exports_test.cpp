@@ -188,7 +188,8 @@ TEST_F(PluginExports, AbsentRecordShowsTheNoticeAndLeavesNothingBehind) {
     UniqueHandle desk(CreateThread(nullptr, 0, Call::Run, &call, 0, nullptr));
     ASSERT_TRUE(desk);
     uitest::MessageBoxSeen seen;
-    const bool answered = uitest::AnswerMessageBox(&seen);
+    const bool answered =
+        uitest::AnswerMessageBox(&seen, uitest::Awaited{"the empty-selection notice", desk.get()});
     WaitForSingleObject(desk.get(), INFINITE);
     desk.reset();
     const int result = call.result;
@@ -257,12 +258,13 @@ TEST_F(PluginExports, AStartedRunReturnsAtOnceAndEndsWithOneRefresh) {
     ASSERT_NE(choice, nullptr) << "the run did not go on after the call returned";
     EXPECT_FALSE(IsWindowEnabled(desk.hwnd)) << "the progress dialog disables its owner";
     uitest::ClickButton(choice, IDCANCEL);
-    EXPECT_TRUE(uitest::WaitUntil([] { return g_refreshKeys > 0; })) << "no F5";
-    // Once the run's threads have ended, all they posted is in the queue.
+    // Once the run's threads have ended, all they posted is in the queue: an F5 that is
+    // not there then never comes.
     EXPECT_TRUE(uitest::WaitUntil(
-        [&] { return uitest::CountProcessObjects().threads == before.threads; }));
-    uitest::Pump(50);
-    EXPECT_EQ(g_refreshKeys, 1);
+        [&] { return uitest::CountProcessObjects().threads == before.threads; }))
+        << "the run's threads did not end";
+    uitest::Pump(0);
+    EXPECT_EQ(g_refreshKeys, 1) << "the run's F5";
     EXPECT_TRUE(IsWindowEnabled(desk.hwnd));
   }
   uitest::ProcessCounts after;

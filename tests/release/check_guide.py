@@ -21,7 +21,7 @@ import sys
 TEXTS = "resources/Texts.h"
 RESOURCES = "resources"
 # The product's code, where no text of its own may stand outside the texts header.
-CODE = ["split", "ui", "plugin", "toolkit", "contract"]
+CODE = ["split", "ui", "plugin", "check", "toolkit", "contract"]
 SOURCES = (".cpp", ".h")
 
 # A string literal with its prefix, or a comment, or a character literal (so that a

@@ -9,7 +9,8 @@ one of mode 0644, so they unpack so on Linux) with the DLL, the guide (the same 
 with every picture it shows, its HTML and PDF (the PDF dated as the entries are), the list
 of changes (its newest entry the package's version), Twinleaf's licence, the run-time's
 licence texts and SHA256SUMS, which lists every other entry with its right sum; every
-entry has one date. Beside the zip, ZIP.sha256 holds the zip's own sum. The DLL is stripped, has no link time stamp and no source or build
+entry has one date. Beside the zip, ZIP.sha256 holds the zip's own sum. twinleaf-check.exe is stripped, undated, signed exactly when --signed is given, and
+imports Windows' own libraries alone. The DLL is stripped, has no link time stamp and no source or build
 folder in it (when those are given), carries a signature exactly when --signed is given,
 and passes the export, import, resource and Windows version checks of check_binary.py.
 
@@ -21,6 +22,7 @@ import hashlib
 import os
 import re
 import struct
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -61,18 +63,25 @@ def pdf_dates(pdf):
             for d in re.findall(rb"/(?:CreationDate|ModDate) \(D:(\d{14})", pdf)]
 
 
-def check_dll(image, version, objdump, folders, signed):
+def check_image(what, image, folders, signed):
+    """A program of the package: stripped, undated, without the tree's folders in it, and
+    signed exactly when `signed` says."""
     problems = []
     stamp, symbols = coff_header(image)
     if stamp != 0:
-        problems.append(f"DLL carries the time stamp {stamp:#x}")
+        problems.append(f"{what} carries the time stamp {stamp:#x}")
     if symbols:
-        problems.append(f"DLL is not stripped: {symbols} symbols")
+        problems.append(f"{what} is not stripped: {symbols} symbols")
     if bool(certificate_table_size(image)) != signed:
-        problems.append("DLL is not signed" if signed else "DLL carries a signature")
+        problems.append(f"{what} is not signed" if signed else f"{what} carries a signature")
     for folder in folders:
         if folder.encode() in image:
-            problems.append(f"DLL holds the folder {folder}")
+            problems.append(f"{what} holds the folder {folder}")
+    return problems
+
+
+def check_dll(image, version, objdump, folders, signed):
+    problems = check_image("DLL", image, folders, signed)
     with tempfile.TemporaryDirectory() as work:
         dll = os.path.join(work, "Twinleaf.dll")
         with open(dll, "wb") as f:
@@ -81,6 +90,29 @@ def check_dll(image, version, objdump, folders, signed):
                                ("windows", None)):
             found, _ = check_binary.check(objdump, dll, what, argument)
             problems += [f"DLL {what}: {p}" for p in found]
+    return problems
+
+
+# What the administrator's check may import: Windows' own libraries, never the document
+# API's, so it runs on a PC whatever is installed there.
+CHECK_IMPORTS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+                 "shell32.dll", "user32.dll", "version.dll", "wintrust.dll"}
+
+
+def check_program(image, objdump, folders, signed):
+    """twinleaf-check.exe: as the DLL, and importing Windows' own libraries alone."""
+    problems = check_image("twinleaf-check.exe", image, folders, signed)
+    with tempfile.TemporaryDirectory() as work:
+        exe = os.path.join(work, "twinleaf-check.exe")
+        with open(exe, "wb") as f:
+            f.write(image)
+        dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True,
+                              text=True).stdout
+    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    if not imports:
+        problems.append("twinleaf-check.exe imports nothing")
+    for name in sorted(imports - CHECK_IMPORTS):
+        problems.append(f"twinleaf-check.exe imports {name}")
     return problems
 
 
@@ -152,7 +184,7 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
     with open(guide_path, "rb") as f:
         guide = f.read()
     pictures = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", guide.decode("utf-8"))
-    expected = {"Twinleaf.dll", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "CHANGES.txt",
+    expected = {"Twinleaf.dll", "twinleaf-check.exe", "guide-ja.md", "guide-ja.html", "guide-ja.pdf", "CHANGES.txt",
                 "SHA256SUMS", *LICENCES, *pictures}
     for name in sorted(expected - entries.keys()):
         problems.append(f"missing {name}")
@@ -184,6 +216,8 @@ def check_package(archive, version, guide_path, objdump, folders, signed):
 
     if "Twinleaf.dll" in entries:
         problems += check_dll(entries["Twinleaf.dll"], version, objdump, folders, signed)
+    if "twinleaf-check.exe" in entries:
+        problems += check_program(entries["twinleaf-check.exe"], objdump, folders, signed)
     return problems
 
 

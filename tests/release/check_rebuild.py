@@ -3,7 +3,7 @@
 and the zip are made anew in a folder of their own from the same inputs, and must equal
 those of the build.
 
-    check_rebuild.py --version V --strip STRIP --dll DLL --guide GUIDE --time EPOCH
+    check_rebuild.py --version V --strip STRIP --dll DLL --check EXE --guide GUIDE --time EPOCH
                      --html HTML --pdf PDF --zip ZIP
 
 Exits 0 when all three are the same bytes, 1 naming those that differ.
@@ -21,7 +21,7 @@ RELEASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--version", "--strip", "--dll", "--guide", "--time", "--html", "--pdf",
+    for option in ("--version", "--strip", "--dll", "--check", "--guide", "--time", "--html", "--pdf",
                    "--zip"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
@@ -35,6 +35,7 @@ def main():
                        env=dict(os.environ, LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8"))
         subprocess.run([sys.executable, os.path.join(RELEASE, "package.py"),
                         "--version", args.version, "--strip", args.strip, "--dll", args.dll,
+                        "--check", args.check,
                         "--guide", args.guide, "--html", html, "--pdf", pdf,
                         "--time", args.time, "--out", package], check=True)
         differ = [built for made, built in ((html, args.html), (pdf, args.pdf), (package, args.zip))

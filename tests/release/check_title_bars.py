@@ -1,27 +1,35 @@
 #!/usr/bin/env python3
-"""Checks that the title bar of each screenshot draws its close button as the cross a user
-sees, not as a letter: without the symbol font Marlett, Wine draws the buttons' glyphs as
-the letters "0 1 r".
+"""Checks the title bar of each screenshot, a picture of the active window: its close button
+is drawn as the cross a user sees, not as a letter (without the symbol font Marlett, Wine
+draws the buttons' glyphs as the letters "0 1 r"), and its caption is drawn in the active
+caption's colour, not in the grey of an inactive window.
 
     check_title_bars.py PICTURE...
 
 The close button is the rightmost light face near the picture's top right corner with a
 frame around it; the glyph is what is drawn darker inside it. A cross is mirror-symmetric
-both ways and about as wide as it is high; a letter is neither. Exits 0 when every
-picture's close button draws a cross, 1 naming the pictures that do not.
+both ways and about as wide as it is high; a letter is neither. The caption is the first
+band of rows from the top that share their most common colour; an active caption is drawn
+in a colour, an inactive one in grey. Exits 0 when every picture's close button draws a
+cross on an active caption, 1 naming the pictures that do not.
 """
 
 import subprocess
 import sys
+from collections import Counter
 
 LIGHT = 170       # grey level from which a pixel counts as the button's face
 CORNER = (48, 40)  # width and height of the top right corner searched for the button
 SYMMETRY = 0.9    # share of glyph pixels whose mirror image (within a pixel) is glyph too
+CAPTION_ROWS = 10  # fewest rows of one colour that make the caption band
+COLOURFUL = 48    # spread of red, green and blue from which a colour is no grey
 
 
-def grey_pixels(path):
-    """(width, height, rows of grey levels) of a picture, read through ImageMagick."""
-    data = subprocess.run(["convert", path, "-colorspace", "gray", "-depth", "8", "pgm:-"],
+def read_pixels(path, colour=False):
+    """(width, height, rows of bytes) of a picture read through ImageMagick: a grey level a
+    pixel, or red, green and blue a pixel when `colour`."""
+    form = ["ppm:-"] if colour else ["-colorspace", "gray", "pgm:-"]
+    data = subprocess.run(["convert", path, "-depth", "8"] + form,
                           check=True, capture_output=True).stdout
     fields, at = [], 0
     while len(fields) < 4:
@@ -33,8 +41,8 @@ def grey_pixels(path):
         fields.append(data[at:end])
         at = end
     width, height = int(fields[1]), int(fields[2])
-    pixels = data[at + 1:]
-    return width, height, [pixels[y * width:(y + 1) * width] for y in range(height)]
+    pixels, step = data[at + 1:], 3 * width if colour else width
+    return width, height, [pixels[y * step:(y + 1) * step] for y in range(height)]
 
 
 def light_regions(light, width, height):
@@ -67,9 +75,26 @@ def mirrored_share(glyph, flip):
     return kept / len(glyph)
 
 
-def judge(path):
+def caption_fault(path):
+    """None when the caption is drawn in a colour, otherwise what is wrong."""
+    width, height, rows = read_pixels(path, colour=True)
+    band, last = 0, None
+    for row in rows[:min(height, 48)]:
+        colours = Counter(row[x:x + 3] for x in range(0, 3 * width, 3))
+        mode = colours.most_common(1)[0][0]
+        band = band + 1 if mode == last else 1
+        last = mode
+        if band == CAPTION_ROWS:
+            if max(mode) - min(mode) >= COLOURFUL:
+                return None
+            return (f"the caption is drawn grey, rgb{tuple(mode)}, as an inactive window's, "
+                    "not in the active caption's colour")
+    return "no caption found at the top"
+
+
+def button_fault(path):
     """None when the close button draws a cross, otherwise what is wrong."""
-    width, height, rows = grey_pixels(path)
+    width, height, rows = read_pixels(path)
     cw, ch = min(CORNER[0], width), min(CORNER[1], height)
     corner = [row[width - cw:] for row in rows[:ch]]
     light = [[v >= LIGHT for v in row] for row in corner]
@@ -95,9 +120,10 @@ def judge(path):
 def main():
     failed = 0
     for path in sys.argv[1:]:
-        fault = judge(path)
-        print(f"{path}: {fault or 'the close button draws its cross'}")
-        failed += fault is not None
+        faults = [f for f in (button_fault(path), caption_fault(path)) if f]
+        verdict = "; ".join(faults) or "the close button draws its cross on an active caption"
+        print(f"{path}: {verdict}")
+        failed += bool(faults)
     return 1 if failed or len(sys.argv) < 2 else 0
 
 

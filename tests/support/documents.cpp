@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -181,18 +182,29 @@ std::string Hold::Entry(const std::string& call, int number) const {
   return call + "#" + std::to_string(number) + "=hold:" + name_;
 }
 
-bool Hold::WaitUntilHeld(DWORD timeoutMs) const {
+bool Hold::WaitUntilHeld(DWORD timeoutMs) const { return WaitUntilHeld(nullptr, timeoutMs); }
+
+bool Hold::WaitUntilHeld(HANDLE source, DWORD timeoutMs) const {
   if (!events_->held) return false;
   const DWORD start = GetTickCount();
+  const HANDLE awaited[] = {events_->held.get(), source};
+  const DWORD count = source != nullptr ? 2 : 1;
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent > timeoutMs) return false;
     // The thread may own windows of the run (the desk's), which must keep answering.
-    const HANDLE held = events_->held.get();
     const DWORD woke =
-        MsgWaitForMultipleObjects(1, &held, FALSE, timeoutMs - spent, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(count, awaited, FALSE, timeoutMs - spent, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) return true;
-    if (woke != WAIT_OBJECT_0 + 1) return false;
+    if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
+      // A held call keeps its thread: one that has ended made no such call.
+      if (held()) return true;
+      std::fprintf(stderr, "gave up waiting for the held call (%s) after %.1f s: what would make "
+                   "it has ended\n", name_.c_str(), (GetTickCount() - start) / 1000.0);
+      std::fflush(stderr);
+      return false;
+    }
+    if (woke != WAIT_OBJECT_0 + count) return false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);

@@ -126,6 +126,9 @@ class Hold {
   std::string Entry(const std::string& call, int number) const;
   // Waits, serving this thread's messages, until the call has reached the hold.
   bool WaitUntilHeld(DWORD timeoutMs = 15000) const;
+  // The same, giving up at once, with a line on standard error, when `source` (the
+  // thread or process that would make the call; not owned) ends first.
+  bool WaitUntilHeld(HANDLE source, DWORD timeoutMs = 15000) const;
   bool held() const;
   void Release();
 

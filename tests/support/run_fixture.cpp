@@ -59,6 +59,10 @@ bool ToolkitThread::Join(DWORD timeoutMs) {
       [&] { return WaitForSingleObject(thread_->m_hThread, 0) == WAIT_OBJECT_0; }, timeoutMs);
 }
 
+uitest::Awaited ToolkitThread::Brings(const char* what) const {
+  return uitest::Awaited{what, handle()};
+}
+
 ToolkitThread::~ToolkitThread() {
   if (!thread_) return;
   if (!Join()) {

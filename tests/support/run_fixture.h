@@ -50,8 +50,13 @@ class ToolkitThread {
   ToolkitThread& operator=(const ToolkitThread&) = delete;
 
   bool started() const { return thread_ != nullptr; }
+  // The thread's handle, signalled once it has ended; null when it did not start.
+  HANDLE handle() const { return thread_ ? thread_->m_hThread : nullptr; }
   // Waits, pumping the calling thread's messages, until the thread has ended.
   bool Join(DWORD timeoutMs = uitest::kWaitMs);
+  // `what`, which this thread's run would bring: a wait for it gives up once the run's
+  // thread has ended without it.
+  uitest::Awaited Brings(const char* what) const;
 
  private:
   CWinThread* thread_ = nullptr;

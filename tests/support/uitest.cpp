@@ -1,6 +1,8 @@
 // Window-driving helpers for tests and the desk host; see uitest.h.
 #include "uitest.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "Owners.h"
@@ -20,6 +22,17 @@ void Pump(DWORD ms) {
     if (spent >= ms) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
   }
+}
+
+bool SourceEnded(const Awaited& awaited) {
+  return awaited.source != nullptr && WaitForSingleObject(awaited.source, 0) == WAIT_OBJECT_0;
+}
+
+void ReportGivingUp(const Awaited& awaited, DWORD spentMs) {
+  if (awaited.what == nullptr) return;
+  std::fprintf(stderr, "gave up waiting for %s after %.1f s: %s\n", awaited.what, spentMs / 1000.0,
+               SourceEnded(awaited) ? "what would bring it has ended" : "the time-out passed");
+  std::fflush(stderr);
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -129,6 +142,11 @@ HWND FindTopLevel(const wchar_t* caption, const wchar_t* className, bool visible
 
 HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
                      DWORD timeoutMs) {
+  return WaitForWindowOf(processId, className, caption, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
+                     const Awaited& awaited) {
   HWND found = nullptr;
   WaitUntil([&] {
     ForEachTopLevel([&](HWND hwnd) {
@@ -138,7 +156,7 @@ HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* c
       return false;
     }, processId);
     return found != nullptr;
-  }, timeoutMs);
+  }, awaited);
   return found;
 }
 
@@ -152,8 +170,12 @@ std::vector<HWND> VisibleTopLevels(const wchar_t* className) {
 }
 
 HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, DWORD timeoutMs) {
+  return WaitForWindow(caption, className, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, const Awaited& awaited) {
   HWND found = nullptr;
-  WaitUntil([&] { return (found = FindTopLevel(caption, className)) != nullptr; }, timeoutMs);
+  WaitUntil([&] { return (found = FindTopLevel(caption, className)) != nullptr; }, awaited);
   return found;
 }
 
@@ -217,6 +239,10 @@ MessageBoxSeen ReadMessageBox(HWND box) {
 }
 
 bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
+  return WaitForMessageBox(seen, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+bool WaitForMessageBox(MessageBoxSeen* seen, const Awaited& awaited) {
   HWND found = nullptr;
   if (!WaitUntil([&] {
         ForEachTopLevel([&](HWND hwnd) {
@@ -225,7 +251,7 @@ bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
           return false;
         });
         return found != nullptr;
-      }, timeoutMs)) {
+      }, awaited)) {
     return false;
   }
   *seen = ReadMessageBox(found);
@@ -233,9 +259,13 @@ bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
 }
 
 bool AnswerMessageBox(MessageBoxSeen* seen, DWORD timeoutMs) {
-  if (!WaitForMessageBox(seen, timeoutMs)) return false;
+  return AnswerMessageBox(seen, Awaited{nullptr, nullptr, timeoutMs});
+}
+
+bool AnswerMessageBox(MessageBoxSeen* seen, const Awaited& awaited) {
+  if (!WaitForMessageBox(seen, awaited)) return false;
   ClickButton(seen->hwnd, IDOK);
-  return WaitForWindowGone(seen->hwnd, timeoutMs);
+  return WaitForWindowGone(seen->hwnd, awaited.timeoutMs);
 }
 
 bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
@@ -271,6 +301,66 @@ bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
                 std::string(static_cast<const char*>(bits), pixels));
 }
 
+namespace {
+
+// One entry of the system's list of handles (SystemExtendedHandleInformation).
+struct ListedHandle {
+  PVOID object;
+  ULONG_PTR processId;
+  ULONG_PTR value;
+  ULONG access;
+  USHORT creatorBackTrace;
+  USHORT objectType;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct ListedHandles {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  ListedHandle handles[1];
+};
+constexpr ULONG kSystemExtendedHandleInformation = 64;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// The handles of this process in the system's list of every process's handles: one
+// query, where a probe of each value costs a server call under Wine (some 0.15 s for the
+// range below, twice in every counted run). -1 when the list cannot be had.
+int ListedHandleCount() {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) break;
+    // Other processes open handles meanwhile: room to spare for the next try.
+    if (status != kInfoLengthMismatch || buffer.size() >= (1u << 28)) return -1;
+    buffer.resize(std::max<size_t>(needed, buffer.size()) * 2);
+  }
+  const auto* list = reinterpret_cast<const ListedHandles*>(buffer.data());
+  int count = 0;
+  for (ULONG_PTR i = 0; i < list->count; ++i) {
+    if (list->handles[i].processId == GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// Valid handle values probed one by one. Handle values are multiples of 4, handed out
+// lowest first; a process here holds far fewer than the 8191 this range covers.
+int ProbedHandleCount() {
+  int count = 0;
+  for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 ProcessCounts CountProcessObjects() {
   ProcessCounts counts;
   // Windows first: a thread's first window call sets up handles of its own, which
@@ -280,12 +370,8 @@ ProcessCounts CountProcessObjects() {
     if (ClassName(hwnd) != L"IME") ++counts.windows;
     return true;
   });
-  // Handle values are multiples of 4, handed out lowest first; a process here holds far
-  // fewer than the 8191 this range covers.
-  for (ULONG_PTR value = 4; value < 0x8000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++counts.handles;
-  }
+  counts.handles = ListedHandleCount();
+  if (counts.handles < 0) counts.handles = ProbedHandleCount();
   counts.threads = static_cast<int>(testkit::ProcessThreads().size());
   return counts;
 }

@@ -19,15 +19,44 @@ constexpr DWORD kWaitMs = 15000;
 // Pumps the calling thread's messages for about `ms` milliseconds.
 void Pump(DWORD ms);
 
-// Waits until `ready()` holds, pumping messages; false after `timeoutMs`.
+// What a wait is for, named in the line it writes to standard error when it gives up,
+// and the thread or process that would bring it (`source`, a handle signalled at its
+// end; not owned). Once the source has ended, what has not come can no longer come: the
+// wait takes one last look, after the messages the source posted, and gives up at once.
+// The time-out is left for a source that hangs, or for a wait without one.
+struct Awaited {
+  const char* what = nullptr;  // null: the wait gives up without a line
+  HANDLE source = nullptr;
+  DWORD timeoutMs = kWaitMs;
+};
+
+// Whether the source of `awaited` has ended.
+bool SourceEnded(const Awaited& awaited);
+// Writes "gave up waiting for WHAT after N s: WHY" to standard error, when it has a what.
+void ReportGivingUp(const Awaited& awaited, DWORD spentMs);
+
+// Waits until `ready()` holds, pumping messages; false once the source has ended
+// without it, or after the time-out.
 template <typename Pred>
-bool WaitUntil(Pred ready, DWORD timeoutMs = kWaitMs) {
+bool WaitUntil(Pred ready, const Awaited& awaited) {
   const DWORD start = GetTickCount();
   while (!ready()) {
-    if (GetTickCount() - start > timeoutMs) return false;
+    const bool ended = SourceEnded(awaited);
+    if (ended) Pump(0);  // what it posted before its end
+    if (ended && ready()) return true;
+    if (ended || GetTickCount() - start > awaited.timeoutMs) {
+      ReportGivingUp(awaited, GetTickCount() - start);
+      return false;
+    }
     Pump(10);
   }
   return true;
+}
+
+// Waits until `ready()` holds, pumping messages; false after `timeoutMs`.
+template <typename Pred>
+bool WaitUntil(Pred ready, DWORD timeoutMs = kWaitMs) {
+  return WaitUntil(ready, Awaited{nullptr, nullptr, timeoutMs});
 }
 
 // A visible or hidden top-level window of this process whose caption and class match.
@@ -39,6 +68,8 @@ HWND FindTopLevel(const wchar_t* caption, const wchar_t* className = nullptr,
 // caption does too (a null `caption` matches any), waited for; null after `timeoutMs`.
 HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption = nullptr,
                      DWORD timeoutMs = kWaitMs);
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* caption,
+                     const Awaited& awaited);
 
 // The visible top-level windows of this process of class `className`, in z-order.
 std::vector<HWND> VisibleTopLevels(const wchar_t* className);
@@ -46,6 +77,7 @@ std::vector<HWND> VisibleTopLevels(const wchar_t* className);
 // Waits for FindTopLevel to find the window.
 HWND WaitForWindow(const wchar_t* caption, const wchar_t* className = nullptr,
                    DWORD timeoutMs = kWaitMs);
+HWND WaitForWindow(const wchar_t* caption, const wchar_t* className, const Awaited& awaited);
 
 // Waits until `hwnd` is no longer a window.
 bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs = kWaitMs);
@@ -97,15 +129,19 @@ MessageBoxSeen ReadMessageBox(HWND box);
 
 // Waits for a message box of this process.
 bool WaitForMessageBox(MessageBoxSeen* seen, DWORD timeoutMs = kWaitMs);
+bool WaitForMessageBox(MessageBoxSeen* seen, const Awaited& awaited);
 
 // Reads a message box, presses its OK button and waits for it to go.
 bool AnswerMessageBox(MessageBoxSeen* seen, DWORD timeoutMs = kWaitMs);
+bool AnswerMessageBox(MessageBoxSeen* seen, const Awaited& awaited);
 
 // Saves the window's pixels, as on the screen, to a bottom-up 24-bit BMP file.
 bool SaveScreenshot(HWND hwnd, const std::wstring& path);
 
 // What a process holds, for leak checks: Wine answers 0 to the system's own counters,
-// so this counts valid handle values, threads and top-level windows itself.
+// so this counts the process's entries in the system's list of handles (each valid
+// handle value probed, where that list cannot be had), its threads and its top-level
+// windows itself.
 struct ProcessCounts {
   int handles = 0;
   int threads = 0;

@@ -37,8 +37,10 @@ TEST(ProgressDialog, BarFollowsPostedValuesKeysDoNothingAndCloseIsGreyed) {
   run.owner = desk.hwnd();
   runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
   ASSERT_TRUE(thread.started());
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+  HWND progress =
+      uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+  HWND choice =
+      uitest::WaitForWindow(kChoiceCaption, kDialogClass, thread.Brings("the split-method dialog"));
   ASSERT_TRUE(progress && choice);
   EXPECT_EQ(GetWindow(choice, GW_OWNER), progress);
   EXPECT_EQ(BarPosition(progress), 0);
@@ -152,8 +154,10 @@ TEST(ProgressDialog, ClosesAtATimerTickAfterTheWorkersEndNeverOnAMessageFromIt) 
     run.owner = desk.hwnd();
     const int threadsBefore = testkit::ProcessThreadCount();
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-    HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+    HWND progress =
+        uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+    HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass,
+                                        thread.Brings("the split-method dialog"));
     ASSERT_TRUE(progress && choice);
     const DWORD dialogThread = GetWindowThreadProcessId(progress, nullptr);
     EndingMessage ending(dialogThread, progress);
@@ -187,8 +191,10 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   testkit::Faults none("");
   runtest::ToolkitThread thread(CommandThreadProc,
                                 runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+  HWND progress =
+      uitest::WaitForWindow(kProgressCaption, kDialogClass, thread.Brings("the progress dialog"));
+  HWND choice =
+      uitest::WaitForWindow(kChoiceCaption, kDialogClass, thread.Brings("the split-method dialog"));
   ASSERT_TRUE(progress && choice);
   EndingMessage ending(GetWindowThreadProcessId(progress, nullptr), progress);
   uitest::ClickButton(choice, IDCANCEL);
@@ -197,8 +203,8 @@ TEST(CommandThread, ChoiceCancelledTouchesNoDocumentClosesByItselfAndRefreshesOn
   EXPECT_EQ(EndingMessage::ending().message, static_cast<UINT>(WM_TIMER));
   EXPECT_EQ(EndingMessage::ending().wParam, 1u);
   EXPECT_TRUE(thread.Join());
-  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
-  uitest::Pump(20);
+  // The run posts its key before its thread ends: it is in the desk's queue now or never.
+  uitest::Pump(0);
   EXPECT_EQ(desk.refreshKeys(), 1);
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
   EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 0);

@@ -43,9 +43,10 @@ std::wstring Output(const runtest::TempFolder& folder, const std::wstring& base)
   return folder.File(base + L"-A3分割.xdw");
 }
 
-// Answers the split-method dialog with OK, the box checked or not.
-bool ChooseSplit(bool larger) {
-  HWND choice = uitest::WaitForWindow(kChoiceCaption, kDialogClass);
+// Answers the split-method dialog of `run` with OK, the box checked or not.
+bool ChooseSplit(bool larger, const runtest::ToolkitThread& run) {
+  HWND choice =
+      uitest::WaitForWindow(kChoiceCaption, kDialogClass, run.Brings("the split-method dialog"));
   if (!choice) return false;
   if (larger) {
     uitest::ClickButton(choice, IDC_SPLIT_LARGER);
@@ -58,6 +59,21 @@ bool ChooseSplit(bool larger) {
   }
   uitest::ClickButton(choice, IDOK);
   return uitest::WaitForWindowGone(choice);
+}
+
+// Waits for the progress dialog of `run` and answers its split-method dialog with OK;
+// the progress dialog, or null.
+HWND SplitChosen(const runtest::ToolkitThread& run) {
+  HWND progress =
+      uitest::WaitForWindow(kProgressCaption, kDialogClass, run.Brings("the progress dialog"));
+  return progress && ChooseSplit(false, run) ? progress : nullptr;
+}
+
+// The refresh keys the desk has taken once the run's thread has ended: the run posts its
+// key before it ends, so one that is not in the desk's queue by then never comes.
+int RefreshKeysAfterTheRun(const runtest::DeskWindow& desk) {
+  uitest::Pump(0);
+  return desk.refreshKeys();
 }
 
 LRESULT BarPosition(HWND progress) {
@@ -88,7 +104,7 @@ TEST_P(SplitMethodReachesThePages, OfEveryDocument) {
   {
     runtest::ToolkitThread thread(CommandThreadProc,
                                   runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw"}));
-    ASSERT_TRUE(ChooseSplit(GetParam().larger));
+    ASSERT_TRUE(ChooseSplit(GetParam().larger, thread));
     EXPECT_TRUE(thread.Join());
   }
   int inserts = 0;
@@ -120,8 +136,8 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   {
     runtest::ToolkitThread thread(CommandThreadProc,
                                   runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw", L"c.xdw"}));
-    ASSERT_TRUE(ChooseSplit(false));
-    ASSERT_TRUE(uitest::WaitForMessageBox(&box));
+    ASSERT_TRUE(ChooseSplit(false, thread));
+    ASSERT_TRUE(uitest::WaitForMessageBox(&box, thread.Brings("the failure message of b.xdw")));
     ownerCaption = uitest::WindowText(box.owner);
     ASSERT_TRUE(uitest::AnswerMessageBox(&box));
     EXPECT_TRUE(thread.Join());
@@ -133,9 +149,7 @@ TEST(Run, SecondOfThreeFailsFirstKeepsItsOutputThirdIsNotTried) {
   EXPECT_EQ(folder.List(),
             (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.xdw", L"c.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
-  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
-  uitest::Pump(20);
-  EXPECT_EQ(desk.refreshKeys(), 1);
+  EXPECT_EQ(RefreshKeysAfterTheRun(desk), 1);
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
 }
 
@@ -149,20 +163,26 @@ TEST(Run, AFolderThatIsNoNetworkPathShowsTheCopyMessage) {
     {
       runtest::ToolkitThread thread(CommandThreadProc,
                                     runtest::NewJob(desk.hwnd(), folder, {L"a.xdw"}));
-      ASSERT_TRUE(ChooseSplit(false));
-      ASSERT_TRUE(uitest::WaitForMessageBox(&box));
+      ASSERT_TRUE(ChooseSplit(false, thread));
+      ASSERT_TRUE(uitest::WaitForMessageBox(&box, thread.Brings("the copy's failure message")));
       ASSERT_TRUE(uitest::AnswerMessageBox(&box));
       EXPECT_TRUE(thread.Join());
     }
     EXPECT_EQ(box.caption, L"エラー");
     EXPECT_EQ(box.text, L"作業フォルダへのアクセスに失敗しました。処理を中断します。");
     EXPECT_TRUE(WorkFilesGone());
-    EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > 0; }));
+    EXPECT_EQ(RefreshKeysAfterTheRun(desk), 1);
   }
 }
 
-// Cancel while the first document's second page is under way: that page is finished,
-// the third is not started, and neither document gets an output.
+// How long a dialog that must stay is watched for going: one that went at once would
+// have gone long before on an idle machine (a busy one may hide such a fault, but never
+// fails a dialog that stays).
+constexpr DWORD kStillOpenMs = 500;
+
+// Cancel while the first document's second page is under way: the dialog stays, and
+// the desk disabled, until that page is finished; the third is not started, and
+// neither document gets an output.
 TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocument) {
   runtest::DeskWindow desk;
   runtest::TempFolder folder;
@@ -177,24 +197,76 @@ TEST(Run, CancelDuringTheFirstDocumentsPagesLeavesNoOutputAndStartsNoOtherDocume
   run.folder = folder.path().c_str();
   {
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND progress = SplitChosen(thread);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(ChooseSplit(false));
-    ASSERT_TRUE(secondPage.WaitUntilHeld());
+    ASSERT_TRUE(secondPage.WaitUntilHeld(thread.handle()));
     EXPECT_TRUE(uitest::WaitUntil([&] { return BarPosition(progress) == 100 / kPages; }))
         << "bar at " << BarPosition(progress) << " after the first page";
-    uitest::ClickButton(progress, IDCANCEL);
-    ASSERT_TRUE(uitest::WaitUntil(
-        [&] { return WaitForSingleObject(run.cancelEvent, 0) == WAIT_OBJECT_0; }));
+    EXPECT_TRUE(uitest::ClickAndWaitUntilTaken(progress, IDCANCEL));
+    ASSERT_EQ(WaitForSingleObject(run.cancelEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The page under way is still held: the user sees the run going on.
+    EXPECT_FALSE(uitest::WaitForWindowGone(progress, kStillOpenMs))
+        << "the dialog went while the page under way still ran";
+    EXPECT_TRUE(IsWindowVisible(progress));
+    EXPECT_FALSE(IsWindowEnabled(desk.hwnd())) << "the desk was given back while the page ran";
     secondPage.Release();
     EXPECT_TRUE(thread.Join());
   }
   EXPECT_EQ(run.result, IDCANCEL);
+  EXPECT_TRUE(IsWindowEnabled(desk.hwnd())) << "the desk is given back once the dialog has gone";
   EXPECT_EQ(XdwTest_CallCount("XDW_DeletePage"), 2) << "the page under way is finished, no other";
   EXPECT_EQ(XdwTest_CallCount("XDW_SaveDocument"), 0);
   EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1);
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw", L"b.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
+}
+
+// Cancel after the first document's last page, while it is being saved or just before
+// its move: that document is finished with its output; the second is never copied or
+// opened, gets no output, and no message shows.
+TEST(Run, CancelDuringTheFirstDocumentsSaveOrMoveStartsNoOtherDocument) {
+  const struct {
+    const char* what;
+    const char* heldCall;
+  } cases[] = {
+      {"during the save", "XDW_SaveDocument"},
+      {"after the close, before the move", "XDW_CloseDocumentHandle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtest::DeskWindow desk;
+    runtest::TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"a.xdw"), 1));
+    ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 1));
+    testkit::Hold firstDocument;
+    testkit::Faults faults(firstDocument.Entry(c.heldCall, 1));
+    runtest::ProgressRun run;
+    run.owner = desk.hwnd();
+    run.fileNames = {L"a.xdw", L"b.xdw"};
+    run.folder = folder.path().c_str();
+    uitest::MessageBoxSeen box;
+    bool boxShown = false;
+    {
+      runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
+      HWND progress = SplitChosen(thread);
+      ASSERT_TRUE(progress);
+      ASSERT_TRUE(firstDocument.WaitUntilHeld(thread.handle()));
+      EXPECT_TRUE(uitest::ClickAndWaitUntilTaken(progress, IDCANCEL));
+      ASSERT_EQ(WaitForSingleObject(run.cancelEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+      firstDocument.Release();
+      // No message may come: the wait ends with the run, or with a box, answered then.
+      boxShown = uitest::WaitForMessageBox(&box, thread.Brings(nullptr));
+      if (boxShown) uitest::AnswerMessageBox(&box);
+      EXPECT_TRUE(thread.Join());
+    }
+    EXPECT_FALSE(boxShown) << testkit::ToSystemCodePage(box.caption + L": " + box.text);
+    EXPECT_EQ(run.result, IDCANCEL);
+    EXPECT_EQ(XdwTest_CallCount("XDW_OpenDocumentHandle"), 1) << "the second document was opened";
+    EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw", L"b.xdw"}));
+    EXPECT_EQ(PageCount(Output(folder, L"a")), 2);
+    EXPECT_TRUE(WorkFilesGone());
+    EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
+  }
 }
 
 TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
@@ -210,10 +282,9 @@ TEST(Run, FailureMessageAnsweredWhileCancelWaitsLetsBothEnd) {
   uitest::MessageBoxSeen box;
   {
     runtest::ToolkitThread thread(runtest::RunProgressDialog, &run);
-    HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
+    HWND progress = SplitChosen(thread);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(ChooseSplit(false));
-    ASSERT_TRUE(uitest::WaitForMessageBox(&box));
+    ASSERT_TRUE(uitest::WaitForMessageBox(&box, thread.Brings("the save's failure message")));
     EXPECT_EQ(box.owner, progress);
     // Cancel while the worker is held by its message box; the dialog's thread now waits.
     uitest::ClickButton(progress, IDCANCEL);
@@ -235,7 +306,7 @@ void RunTwoDocuments(const runtest::DeskWindow& desk, const runtest::TempFolder&
   ASSERT_NO_FATAL_FAILURE(MakeDocument(folder.File(L"b.xdw"), 2));
   runtest::ToolkitThread thread(CommandThreadProc,
                                 runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw", L"b.xdw"}));
-  ASSERT_TRUE(ChooseSplit(false));
+  ASSERT_TRUE(ChooseSplit(false, thread));
   EXPECT_TRUE(thread.Join());
 }
 
@@ -252,9 +323,7 @@ TEST(Run, TwoDocumentsOnTheCommandThreadEndWithBothOutputsOneRefreshAndNothingLe
   runtest::TempFolder folder;
   const uitest::ProcessCounts before = uitest::CountProcessObjects();
   RunTwoDocuments(desk, folder);
-  ASSERT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() > refreshBefore; }));
-  uitest::Pump(20);
-  EXPECT_EQ(desk.refreshKeys() - refreshBefore, 1);
+  EXPECT_EQ(RefreshKeysAfterTheRun(desk) - refreshBefore, 1);
   EXPECT_FALSE(desk.refreshWhileProgressOpen());
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a-A3分割.xdw", L"a.xdw",
                                                       L"b-A3分割.xdw", L"b.xdw"}));
@@ -270,7 +339,7 @@ TEST(Run, TwoDocumentsOnTheCommandThreadEndWithBothOutputsOneRefreshAndNothingLe
 namespace {
 
 // The progress dialog of this process other than `other`.
-HWND WaitForOtherProgress(HWND other) {
+HWND WaitForOtherProgress(HWND other, const runtest::ToolkitThread& run) {
   HWND found = nullptr;
   uitest::WaitUntil([&] {
     for (HWND w = FindWindowExW(nullptr, nullptr, kDialogClass, kProgressCaption); w;
@@ -280,15 +349,8 @@ HWND WaitForOtherProgress(HWND other) {
       if (w != other && pid == GetCurrentProcessId() && IsWindowVisible(w)) found = w;
     }
     return found != nullptr;
-  });
+  }, run.Brings("the second run's progress dialog"));
   return found;
-}
-
-// Waits for a run's progress dialog and answers its split-method dialog with OK; the
-// progress dialog, or null.
-HWND SplitChosen() {
-  HWND progress = uitest::WaitForWindow(kProgressCaption, kDialogClass);
-  return progress && ChooseSplit(false) ? progress : nullptr;
 }
 
 // Two runs at once in one process, each with its own cancel event: the first is held in
@@ -304,13 +366,13 @@ TEST(Run, CancelOfTheSecondOfTwoOverlappingRunsStopsOnlyIt) {
   testkit::Faults faults(firstRun.Entry("XDW_GetPageInformation", 2));
   {
     runtest::ToolkitThread runA(CommandThreadProc, runtest::NewJob(desk.hwnd(), first.path(), {L"a.xdw"}));
-    HWND progressA = SplitChosen();
+    HWND progressA = SplitChosen(runA);
     ASSERT_TRUE(progressA);
-    ASSERT_TRUE(firstRun.WaitUntilHeld());
+    ASSERT_TRUE(firstRun.WaitUntilHeld(runA.handle()));
     runtest::ToolkitThread runB(CommandThreadProc, runtest::NewJob(desk.hwnd(), second.path(), {L"b.xdw"}));
-    HWND progressB = WaitForOtherProgress(progressA);
+    HWND progressB = WaitForOtherProgress(progressA, runB);
     ASSERT_TRUE(progressB);
-    ASSERT_TRUE(ChooseSplit(false));
+    ASSERT_TRUE(ChooseSplit(false, runB));
     uitest::ClickButton(progressB, IDCANCEL);
     EXPECT_TRUE(runB.Join());
     EXPECT_TRUE(IsWindow(progressA)) << "the first run ended with the second";
@@ -338,9 +400,9 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoesAndTheRefres
   testkit::Faults faults(secondPage.Entry("XDW_GetPageInformation", 2));
   {
     runtest::ToolkitThread thread(CommandThreadProc, runtest::NewJob(desk.hwnd(), folder.path(), {L"a.xdw"}));
-    HWND progress = SplitChosen();
+    HWND progress = SplitChosen(thread);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(secondPage.WaitUntilHeld());
+    ASSERT_TRUE(secondPage.WaitUntilHeld(thread.handle()));
     UniqueHandle cancel(runtest::DuplicateCancelEvent(progress));
     ASSERT_TRUE(cancel);
     PostThreadMessageW(GetWindowThreadProcessId(progress, nullptr), WM_QUIT, 0, 0);
@@ -360,7 +422,7 @@ TEST(Run, AQuitMessageDuringTheWorkStopsTheWorkerBeforeTheDialogGoesAndTheRefres
   EXPECT_EQ(folder.List(), (std::vector<std::wstring>{L"a.xdw"}));
   EXPECT_TRUE(WorkFilesGone());
   EXPECT_EQ(XdwTest_OpenHandleCount(), 0);
-  EXPECT_TRUE(uitest::WaitUntil([&] { return desk.refreshKeys() == 1; }));
+  EXPECT_EQ(RefreshKeysAfterTheRun(desk), 1);
 }
 
 }  // namespace

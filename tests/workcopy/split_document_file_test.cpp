@@ -32,7 +32,6 @@ constexpr wchar_t kTempFolderFailed[] = L"作業用フォルダ名を取得出�
 constexpr wchar_t kCopyFailed[] = L"作業フォルダへのアクセスに失敗しました。処理を中断します。";
 constexpr wchar_t kAttributesUnread[] = L"テンポラリファイルへのアクセスに失敗しました。処理を中断します。";
 constexpr wchar_t kAttributesUnset[] = L"テンポラリファイルの属性変更に失敗しました。処理を中断します。";
-constexpr wchar_t kNoFreeName[] = L"ファイル生成に失敗しました。処理を中断します。";
 
 std::wstring MoveFailed(DWORD code) {
   return L"作業フォルダからの移動に失敗しました。処理を中断します。(code=" +
@@ -464,45 +463,66 @@ struct MoveCall {
     return kind == other.kind && from == other.from && to == other.to;
   }
 };
-std::vector<MoveCall> g_moves;
-bool g_otherVolume = false;  // the rename that never copies answers "not the same device"
-
-FileState g_workCopyAtMove;  // the work copy as a move across volumes found it
-
-BOOL WINAPI RecordedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  g_moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
-  if (!g_otherVolume) return MoveFileExW(from, to, flags);
-  g_workCopyAtMove = StateOf(from);
-  SetLastError(ERROR_NOT_SAME_DEVICE);
-  return FALSE;
-}
-
 void PrintTo(const MoveCall& call, std::ostream* os) {
   *os << Narrow(call.kind + L" " + call.from + L" -> " + call.to);
 }
 
-// A file system that makes no links.
-BOOL WINAPI NoLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return FALSE;
+// The output's volume as Windows answers for one formatted with NTFS (it makes links) and
+// for one formatted with FAT or exFAT (it makes none); under Wine every volume answers
+// that it makes none.
+BOOL WINAPI SaysItMakesLinks(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR,
+                             DWORD) {
+  *flags = FILE_SUPPORTS_HARD_LINKS;
+  return TRUE;
+}
+BOOL WINAPI SaysItMakesNoLinks(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR,
+                               DWORD) {
+  *flags = FILE_CASE_PRESERVED_NAMES;
+  return TRUE;
 }
 
-// Calls that record the moves from now on, with the volumes as `otherVolume` says.
-WorkCopyCalls RecordedMoves(bool otherVolume) {
-  g_moves.clear();
-  g_otherVolume = otherVolume;
+// What the replaced calls of one run saw: the paths handed to the copy, the renames that
+// never copy, the work copy as a move across volumes found it, and the bytes written to
+// the output's volume.
+struct Recorded {
+  std::vector<std::string> copiedFrom;
+  std::vector<MoveCall> moves;
+  FileState workCopyAtMove;
+  ULONGLONG bytesWritten = 0;
+};
+
+// The real calls, recording into `record`; the rename that never copies answers "not the
+// same device" where `otherVolume` says so.
+WorkCopyCalls RecordedCalls(Recorded* record, bool otherVolume = false) {
   WorkCopyCalls calls;
-  calls.move.moveFileEx = RecordedMoveFileEx;
+  calls.copyFile = [record](LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+    record->copiedFrom.push_back(source);
+    return CopyFileA(source, destination, failIfExists);
+  };
+  calls.move.moveFileEx = [record, otherVolume](LPCWSTR from, LPCWSTR to, DWORD flags) {
+    record->moves.push_back({L"rename, flags " + std::to_wstring(flags), from, to});
+    if (!otherVolume) return MoveFileExW(from, to, flags);
+    record->workCopyAtMove = StateOf(from);
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    return FALSE;
+  };
+  calls.move.writeFile = [record](HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped) {
+    const BOOL done = WriteFile(file, bytes, size, written, overlapped);
+    if (done) record->bytesWritten += *written;
+    return done;
+  };
   return calls;
 }
 
 TEST_F(SplitDocumentFileTest, ASameVolumeMoveIsOneRenameOntoTheOutputName) {
   MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
-  Outcome outcome = Split(L"plan.xdw", L"", RecordedMoves(false));
+  Recorded record;
+  Outcome outcome = Split(L"plan.xdw", L"", RecordedCalls(&record));
   EXPECT_EQ(outcome.result, 0);
   EXPECT_THAT(outcome.boxes, IsEmpty());
   const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
-  EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+  EXPECT_THAT(record.moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
   EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
   EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
 }
@@ -545,19 +565,22 @@ TEST_F(SplitDocumentFileTest, EveryOutputPathWithinMaxPathIsMoved) {
       if (c.outputLength != 0) {
         ASSERT_EQ(output.size(), c.outputLength);
       }
-      WorkCopyCalls calls = RecordedMoves(otherVolume);
-      if (volumes == 2) calls.move.createHardLink = NoLinks;
+      Recorded record;
+      WorkCopyCalls calls = RecordedCalls(&record, otherVolume);
+      calls.move.getVolumeInformation = volumes == 1 ? SaysItMakesLinks : SaysItMakesNoLinks;
       Outcome outcome = Split(c.fileName, folder, calls);
       EXPECT_EQ(outcome.result, 0);
       EXPECT_THAT(outcome.boxes, IsEmpty());
       EXPECT_THAT(ListFolder(folder), ElementsAre(outputName, c.fileName));
-      EXPECT_THAT(g_moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
+      EXPECT_THAT(record.moves, ElementsAre(MoveCall{L"rename, flags 0", workCopy_, output}));
       if (otherVolume) {
         // What a move keeps: the bytes, the attributes and the last-write time.
         const FileState moved = StateOf(output);
-        EXPECT_EQ(moved.bytes, g_workCopyAtMove.bytes);
-        EXPECT_EQ(moved.attributes, g_workCopyAtMove.attributes);
-        EXPECT_EQ(moved.written, g_workCopyAtMove.written);
+        EXPECT_EQ(moved.bytes, record.workCopyAtMove.bytes);
+        EXPECT_EQ(moved.attributes, record.workCopyAtMove.attributes);
+        EXPECT_EQ(moved.written, record.workCopyAtMove.written);
+        // Written once, whether the volume makes links or not.
+        EXPECT_EQ(record.bytesWritten, moved.bytes.size());
       }
       ASSERT_TRUE(MoveFileW(output.c_str(), shortPath.c_str()));
       EXPECT_EQ(PageSizes(shortPath), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
@@ -640,7 +663,8 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::map<std::wstring, FileState> states = MakeLookAlikes(folder);
     MakeSource(folder + L"\\plan.xdw", {kA3Landscape});
-    const Outcome outcome = Split(L"plan.xdw", folder, RecordedMoves(otherVolume));
+    Recorded record;
+    const Outcome outcome = Split(L"plan.xdw", folder, RecordedCalls(&record, otherVolume));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_THAT(outcome.boxes, IsEmpty());
     ExpectLookAlikesKept(folder, states);
@@ -652,13 +676,6 @@ TEST_F(SplitDocumentFileTest, TheUsersLookAlikeFilesStayAsTheyWere) {
     }
   }
 }
-// Every path handed to the copy, as the replaced call sees it.
-std::vector<std::string> g_copiedFrom;
-BOOL WINAPI RecordedCopy(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
-  g_copiedFrom.push_back(source);
-  return CopyFileA(source, destination, failIfExists);
-}
-
 // A folder of `length` characters in `volume`, made level by level: a file system
 // limits each name, not the path.
 std::wstring MakeLongFolder(const std::wstring& volume, std::size_t length, wchar_t letter) {
@@ -711,38 +728,61 @@ TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesLeavesNoFileWhenItFailsOrIsKille
   EXPECT_EQ(FileBytes(source), sourceBytes);
 }
 
-// A run killed at each point of a move across volumes, with no later run's help: the
-// documents' folder then holds the source and nothing else, or the whole output too.
-TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesKilledAnywhereLeavesNothingOrTheWholeOutput) {
-  struct Case {
-    const wchar_t* point;
-    bool wholeOutput;
-  };
-  const Case cases[] = {
-      {L"setting", false},  // the first call on the new file's handle
-      {L"write", false},
-      {L"linked", true},
-  };
-  const std::wstring finished = temp_ + L"finished.tmp";
+// A point at which a run dies during a move across volumes, and what the output's folder
+// then holds.
+struct KillPoint {
+  const wchar_t* point;
+  bool links;  // the volume answers that it makes links
+  enum { kNothing, kTheWindow, kWholeOutput } left;
+};
+
+// Kills a move of a finished work copy into `folder` at each point, with no later run's
+// help: the folder then holds nothing, or the whole output, or (killed at the one moment
+// where the volume makes no links, between the partial's creation and its disposition) an
+// empty partial.
+void ExpectKilledMovesLeave(const std::wstring& tempFolder, const std::wstring& folder,
+                            const std::vector<KillPoint>& points) {
+  const std::wstring finished = tempFolder + L"finished.tmp";
   std::string document(300 * 1024, '\0');
   for (std::size_t i = 0; i < document.size(); ++i) document[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(WriteFileBytes(finished, document));
-  const std::wstring output = docs_ + L"\\plan-A3分割.xdw";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.point));
+  const std::wstring output = folder + L"\\plan-A3分割.xdw";
+  for (const KillPoint& c : points) {
+    SCOPED_TRACE(Narrow(std::wstring(c.point) + (c.links ? L", links" : L", no links")));
     const std::string command =
         Narrow(L"\"" + testkit::ProgramFolder() + L"\\killed_move.exe\" \"" + finished + L"\" \"" +
-               output + L"\" " + c.point);
+               output + L"\" " + c.point + (c.links ? L" links" : L""));
     EXPECT_EQ(testkit::RunProcess(command, {}, nullptr, nullptr), 9);
-    if (c.wholeOutput) {
-      EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan-A3分割.xdw"));
-      EXPECT_TRUE(FileBytes(output) == document) << "not the whole document";
-    } else {
-      EXPECT_THAT(ListFolder(docs_), IsEmpty());
+    switch (c.left) {
+      case KillPoint::kNothing: EXPECT_THAT(ListFolder(folder), IsEmpty()); break;
+      case KillPoint::kTheWindow:
+        EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan-A3分割.xdw.partial"));
+        EXPECT_EQ(FileBytes(output + L".partial"), "");
+        break;
+      case KillPoint::kWholeOutput:
+        EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan-A3分割.xdw"));
+        EXPECT_TRUE(FileBytes(output) == document) << "not the whole document";
+        break;
     }
     DeleteFileW(output.c_str());
+    DeleteFileW((output + L".partial").c_str());
   }
   DeleteFileW(finished.c_str());
+}
+
+// A run killed at each point of a move across volumes, onto a volume that makes links and
+// one that makes none.
+TEST_F(SplitDocumentFileTest, AMoveAcrossVolumesKilledAnywhereLeavesNothingOrTheWholeOutput) {
+  ExpectKilledMovesLeave(temp_, docs_,
+                         {
+                             {L"write", true, KillPoint::kNothing},
+                             {L"setting", true, KillPoint::kNothing},
+                             {L"linked", true, KillPoint::kWholeOutput},
+                             {L"setting", false, KillPoint::kTheWindow},
+                             {L"write", false, KillPoint::kNothing},
+                             {L"renamed", false, KillPoint::kNothing},
+                             {L"cleared", false, KillPoint::kWholeOutput},
+                         });
 }
 
 // The temporary folders whose work paths come up to MAX_PATH, in ASCII and in Japanese
@@ -765,13 +805,11 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
       ASSERT_EQ(folder.size(), length);
       // The splitter takes the narrow folder and adds the work image's name.
       const bool fits = Narrow(folder).size() + std::strlen("dwPageSplitWork.tmp") < MAX_PATH;
-      WorkCopyCalls recorded;
-      recorded.copyFile = RecordedCopy;
-      g_copiedFrom.clear();
+      Recorded record;
       Outcome outcome;
       {
         const testkit::TempPathOverride temp(folder);
-        outcome = Split(L"plan.xdw", L"", recorded);
+        outcome = Split(L"plan.xdw", L"", RecordedCalls(&record));
       }
       EXPECT_THAT(ListFolder(folder), IsEmpty()) << "a work file left";
       if (fits && outcome.result == 0) {
@@ -789,7 +827,7 @@ TEST_F(SplitDocumentFileTest, LongTemporaryFoldersSplitOrAreRefusedBeforeTheCopy
         ++refused;
         EXPECT_EQ(outcome.result, -1);
         ExpectOneBox(outcome, kTempFolderFailed);
-        EXPECT_THAT(g_copiedFrom, IsEmpty()) << "copied before the refusal";
+        EXPECT_THAT(record.copiedFrom, IsEmpty()) << "copied before the refusal";
       }
       EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
     }
@@ -961,14 +999,12 @@ TEST_F(SplitDocumentFileTest, OnlyAFolderThatIsANetworkPathIsLookedForOnTheNetwo
   const wchar_t* const folders[] = {L"", L"\\docs", L"/\\docs", L"\\/docs", L"//docs", L"/docs"};
   for (const wchar_t* folder : folders) {
     SCOPED_TRACE(Narrow(folder));
-    WorkCopyCalls recorded;
-    recorded.copyFile = RecordedCopy;
-    g_copiedFrom.clear();
-    SplitCall call(owner_, folder, L"plan.xdw", 100, recorded);
+    Recorded record;
+    SplitCall call(owner_, folder, L"plan.xdw", 100, RecordedCalls(&record));
     Outcome outcome = call.Finish(workCopy_);
     EXPECT_EQ(outcome.result, -1);
     ExpectOneBox(outcome, kCopyFailed);
-    EXPECT_THAT(g_copiedFrom, IsEmpty());
+    EXPECT_THAT(record.copiedFrom, IsEmpty());
     EXPECT_THAT(ListFolder(docs_), ElementsAre(L"plan.xdw"));
   }
 }
@@ -993,10 +1029,19 @@ BOOL WINAPI FailSetAttributes(LPCSTR, DWORD) {
   return FALSE;
 }
 
-// Makes the chosen output name appear between the search and the move.
-void TakeOutputName(LPCWSTR outputPath) { WriteFileBytes(outputPath, "came first"); }
-
 BOOL WINAPI OtherVolume(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_NOT_SAME_DEVICE);
+  return FALSE;
+}
+
+// Another program takes the chosen output name just before the move, which then renames
+// within the volume or finds the volumes differ.
+BOOL WINAPI TakeNameThenRename(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  WriteFileBytes(to, "came first");
+  return MoveFileExW(from, to, flags);
+}
+BOOL WINAPI TakeNameThenOtherVolume(LPCWSTR, LPCWSTR to, DWORD) {
+  WriteFileBytes(to, "came first");
   SetLastError(ERROR_NOT_SAME_DEVICE);
   return FALSE;
 }
@@ -1022,7 +1067,6 @@ enum class CallFault {
   kNone,
   kGetAttributes,
   kSetAttributes,
-  kThreeCandidates,
   kNameTakenFirst,
   kNameTakenFirstAcrossVolumes,
   kNameTakenFirstAcrossVolumesNoLinks,
@@ -1036,20 +1080,18 @@ WorkCopyCalls CallsFor(CallFault fault) {
     case CallFault::kNone: break;
     case CallFault::kGetAttributes: calls.getFileAttributes = FailGetAttributes; break;
     case CallFault::kSetAttributes: calls.setFileAttributes = FailSetAttributes; break;
-    case CallFault::kThreeCandidates: calls.candidateLimit = 3; break;
-    case CallFault::kNameTakenFirst: calls.afterNameSearch = TakeOutputName; break;
+    case CallFault::kNameTakenFirst: calls.move.moveFileEx = TakeNameThenRename; break;
     case CallFault::kNameTakenFirstAcrossVolumes:
-      calls.afterNameSearch = TakeOutputName;
-      calls.move.moveFileEx = OtherVolume;
+      calls.move.moveFileEx = TakeNameThenOtherVolume;
+      calls.move.getVolumeInformation = SaysItMakesLinks;
       break;
     case CallFault::kNameTakenFirstAcrossVolumesNoLinks:
-      calls.afterNameSearch = TakeOutputName;
-      calls.move.moveFileEx = OtherVolume;
-      calls.move.createHardLink = NoLinks;
+      calls.move.moveFileEx = TakeNameThenOtherVolume;
+      calls.move.getVolumeInformation = SaysItMakesNoLinks;
       break;
     case CallFault::kDispositionRefused:
       calls.move.moveFileEx = OtherVolume;
-      calls.move.createHardLink = NoLinks;
+      calls.move.getVolumeInformation = SaysItMakesNoLinks;
       calls.move.setFileInformation = RefuseDisposition;
       break;
     case CallFault::kTempFolderUnconverted: calls.toSystemCodePage = TempFolderUnconverted; break;
@@ -1081,7 +1123,6 @@ struct FailureCase {
   bool readOnlySource = false;
   std::vector<std::wstring> moreSources = {};  // more A3 sources, checked unchanged
   std::vector<MovedDocument> moved = {};
-  std::vector<std::wstring> takenNames = {};  // files holding "taken"
   int result = -1;
   std::wstring text = {};
   bool workCopyWhileShown = false;
@@ -1120,9 +1161,6 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
       // must go all the same.
       {.what = "attributes unchangeable on a read-only work copy",
        .calls = CallFault::kSetAttributes, .readOnlySource = true, .text = kAttributesUnset},
-      {.what = "every name taken", .calls = CallFault::kThreeCandidates,
-       .takenNames = {L"plan-A3分割.xdw", L"plan-A3分割-2.xdw"}, .text = kNoFreeName,
-       .leftInFolder = {L"plan-A3分割-2.xdw", L"plan-A3分割.xdw", L"plan.xdw"}},
       {.what = "output name taken before the move", .calls = CallFault::kNameTakenFirst,
        .text = MoveFailed(ERROR_ALREADY_EXISTS),
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
@@ -1132,7 +1170,7 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
       {.what = "output name taken before a move across volumes that makes no links",
-       .calls = CallFault::kNameTakenFirstAcrossVolumesNoLinks, .text = MoveFailed(ERROR_FILE_EXISTS),
+       .calls = CallFault::kNameTakenFirstAcrossVolumesNoLinks, .text = MoveFailed(ERROR_ALREADY_EXISTS),
        .leftInFolder = {L"plan-A3分割.xdw", L"plan.xdw"},
        .bytesAfter = {{L"plan-A3分割.xdw", "came first"}}},
       {.what = "a volume that makes no links and takes no delete disposition",
@@ -1149,9 +1187,6 @@ TEST_F(SplitDocumentFileTest, EveryFailureIsShownAndLeavesNoOutput) {
     for (const MovedDocument& moved : c.moved) {
       MakeDocument(docs_ + L"\\other.xdw", {moved.page});
       ASSERT_TRUE(MoveFileW((docs_ + L"\\other.xdw").c_str(), (docs_ + L"\\" + moved.name).c_str()));
-    }
-    for (const std::wstring& name : c.takenNames) {
-      ASSERT_TRUE(WriteFileBytes(docs_ + L"\\" + name, "taken"));
     }
     if (c.readOnlySource) {
       ASSERT_TRUE(SetFileAttributesW((docs_ + L"\\plan.xdw").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -1237,6 +1272,184 @@ TEST_F(SplitDocumentFileTest, WaitsWhileAnotherRunUsesTheTemporaryFolder) {
   EXPECT_THAT(cancelled.boxes, IsEmpty());
   EXPECT_THAT(ListFolder(docs_), ElementsAre(L"first-A3分割-2.xdw", L"first-A3分割.xdw",
                                              L"first.xdw", L"plan-A3分割.xdw", L"plan.xdw"));
+}
+
+// The Linux path of a Windows path, as Wine maps it.
+std::string UnixPath(const std::wstring& path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return std::string();
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return std::string();
+  std::string result(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs a Linux shell command (Wine starts Linux programs as it starts its own) and waits
+// until it has run. The command goes in a script in `folder`, so that its paths reach the
+// shell as Linux spells them, whatever code page the command line would pass through; and
+// since the process Wine reports ends before the Linux one, the script leaves a mark there
+// when it is done.
+void RunLinux(const std::string& command, const std::wstring& folder) {
+  const std::wstring script = folder + L"\\run.sh", mark = folder + L"\\ran.mark";
+  DeleteFileW(mark.c_str());
+  ASSERT_TRUE(WriteFileBytes(script, command + "\ntouch '" + UnixPath(mark) + "'\n"));
+  testkit::RunProcess("Z:/bin/sh \"" + UnixPath(script) + "\"", {}, nullptr, nullptr);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return Exists(mark); })) << command;
+  DeleteFileW(mark.c_str());
+  DeleteFileW(script.c_str());
+}
+
+// What holds a name of the run's: a link of the user's, made in Linux since Wine makes no
+// symbolic links, to a file or a folder of the user's elsewhere.
+enum class LinkKind { kSymbolicToFile, kHardToFile, kHardToReadOnlyFile, kSymbolicToFolder, kDangling };
+
+// Every name a run uses, held by each kind of link: the user's file behind it keeps its
+// bytes, attributes and times; the run splits as usual, the output under the next free
+// name where the link holds the output's, and nothing is written through the link. The
+// work files' names hold the same whether or not a page is rendered.
+TEST_F(SplitDocumentFileTest, LinksUnderTheRunsNamesLeaveTheFilesBehindThemAsTheyWere) {
+  if (UnixPath(temp_).empty()) GTEST_SKIP() << "not under Wine: the links are made in Linux";
+  struct Case {
+    const char* what;
+    std::wstring name;  // in the temporary folder, or the documents' folder for the output
+    bool inTemp;
+    LinkKind kind;
+    bool otherVolume = false;
+  };
+  const std::wstring copyName = kWorkCopyName, imageName = L"dwPageSplitWork.tmp",
+                     outputName = L"plan-A3分割.xdw";
+  const Case cases[] = {
+      {"work copy, symbolic link to a file", copyName, true, LinkKind::kSymbolicToFile},
+      {"work copy, hard link to a file", copyName, true, LinkKind::kHardToFile},
+      {"work copy, hard link to a read-only file", copyName, true, LinkKind::kHardToReadOnlyFile},
+      {"work copy, symbolic link to a folder", copyName, true, LinkKind::kSymbolicToFolder},
+      {"work copy, dangling link", copyName, true, LinkKind::kDangling},
+      {"work image, symbolic link to a file", imageName, true, LinkKind::kSymbolicToFile},
+      {"work image, hard link to a file", imageName, true, LinkKind::kHardToFile},
+      {"work image, hard link to a read-only file", imageName, true, LinkKind::kHardToReadOnlyFile},
+      {"work image, symbolic link to a folder", imageName, true, LinkKind::kSymbolicToFolder},
+      {"work image, dangling link", imageName, true, LinkKind::kDangling},
+      {"output, dangling link", outputName, false, LinkKind::kDangling},
+      {"output, dangling link, across volumes", outputName, false, LinkKind::kDangling, true},
+      {"output, symbolic link to a file", outputName, false, LinkKind::kSymbolicToFile},
+      {"output, hard link to a file", outputName, false, LinkKind::kHardToFile},
+      {"output, symbolic link to a folder", outputName, false, LinkKind::kSymbolicToFolder},
+  };
+  const std::wstring users = root_.File(L"users");
+  ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+  const std::wstring userFile = users + L"\\mine.txt", userFolder = users + L"\\folder";
+  ASSERT_TRUE(WriteFileBytes(userFile, "the user's 21 bytes.."));
+  SetLastWrite(userFile, 60 * kMinute);
+  ASSERT_TRUE(CreateDirectoryW(userFolder.c_str(), nullptr));
+  MakeSource(docs_ + L"\\plan.xdw", {kA3Landscape});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring link = (c.inTemp ? temp_ : docs_ + L"\\") + c.name;
+    const bool readOnly = c.kind == LinkKind::kHardToReadOnlyFile;
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(userFile.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    switch (c.kind) {
+      case LinkKind::kSymbolicToFile:
+        RunLinux("ln -s '" + UnixPath(userFile) + "' '" + UnixPath(link) + "'", users);
+        break;
+      case LinkKind::kHardToFile:
+      case LinkKind::kHardToReadOnlyFile:
+        ASSERT_TRUE(CreateHardLinkW(link.c_str(), userFile.c_str(), nullptr));
+        break;
+      case LinkKind::kSymbolicToFolder:
+        RunLinux("ln -s '" + UnixPath(userFolder) + "' '" + UnixPath(link) + "'", users);
+        break;
+      case LinkKind::kDangling:
+        RunLinux("ln -s '" + UnixPath(users) + "/gone' '" + UnixPath(link) + "'", users);
+        break;
+    }
+    if (c.kind != LinkKind::kDangling) {
+      ASSERT_TRUE(Exists(link)) << "no link made";
+    }
+    const FileState before = StateOf(userFile);
+
+    Recorded record;
+    const Outcome outcome = Split(L"plan.xdw", L"", RecordedCalls(&record, c.otherVolume));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+    const std::wstring output = docs_ + (c.inTemp ? L"\\plan-A3分割.xdw" : L"\\plan-A3分割-2.xdw");
+    EXPECT_EQ(PageSizes(output), (std::vector<PageSize>{kA4Portrait, kA4Portrait}));
+    EXPECT_EQ(StateOf(userFile), before);
+    EXPECT_THAT(ListFolder(userFolder), IsEmpty());
+    // Nothing of the run's stays beside the link, and the link itself stays.
+    const std::vector<std::wstring> left = ListFolder(c.inTemp ? temp_ : docs_);
+    std::vector<std::wstring> expected = {c.name};
+    if (c.kind == LinkKind::kDangling) expected.clear();  // Wine lists no dangling link
+    if (!c.inTemp) expected = {L"plan-A3分割-2.xdw", outputName, L"plan.xdw"};
+    if (!c.inTemp && c.kind == LinkKind::kDangling) expected = {L"plan-A3分割-2.xdw", L"plan.xdw"};
+    EXPECT_EQ(left, expected);
+    if (c.kind == LinkKind::kHardToFile || readOnly) {
+      EXPECT_EQ(FileBytes(link), "the user's 21 bytes..");
+    }
+
+    RunLinux("rm -f '" + UnixPath(link) + "'", users);
+    EXPECT_FALSE(Exists(link));
+    DeleteFileW(output.c_str());
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(userFile.c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+  }
+}
+
+// A destination volume that makes no links, an exFAT image the test command mounts (as
+// root) and maps as a drive, named in TWINLEAF_NO_LINKS_VOLUME, with the temporary folder on
+// another: the document is written there once, a name taken meanwhile shows the rename's
+// code, and a run killed at each point leaves nothing, the whole output, or the one moment's
+// empty partial.
+TEST_F(SplitDocumentFileTest, ADestinationWithoutLinksGetsTheDocumentWrittenOnce) {
+  const std::wstring volume = Environment(L"TWINLEAF_NO_LINKS_VOLUME");
+  if (volume.empty()) {
+    GTEST_SKIP() << "no volume without links: TWINLEAF_NO_LINKS_VOLUME is set by scripts/test.sh "
+                    "as root, with exfatprogs and exfat-fuse";
+  }
+  const std::wstring folder = volume + L"\\run-" + std::to_wstring(GetCurrentProcessId());
+  RemoveTree(folder);
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring made = docs_ + L"\\made.xdw";
+  MakeDocument(made, {kA3Landscape, kA4Portrait, kA3Landscape});
+  ASSERT_TRUE(CopyFileW(made.c_str(), (folder + L"\\plan.xdw").c_str(), TRUE));
+  DeleteFileW(made.c_str());
+  sources_[folder + L"\\plan.xdw"] = FileBytes(folder + L"\\plan.xdw");
+  const std::wstring output = folder + L"\\plan-A3分割.xdw";
+
+  Recorded record;  // the real rename finds the volumes differ
+  Outcome outcome = Split(L"plan.xdw", folder, RecordedCalls(&record));
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(outcome.boxes, IsEmpty());
+  EXPECT_EQ(PageSizes(output), (std::vector<PageSize>(5, kA4Portrait)));
+  EXPECT_EQ(record.bytesWritten, FileBytes(output).size()) << "not written once";
+  EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
+  ASSERT_TRUE(DeleteFileW(output.c_str()));
+
+  WorkCopyCalls taken;
+  taken.move.moveFileEx = TakeNameThenRename;  // the real rename finds the volumes differ
+  outcome = Split(L"plan.xdw", folder, taken);
+  EXPECT_EQ(outcome.result, -1);
+  ExpectOneBox(outcome, MoveFailed(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(FileBytes(output), "came first");
+  EXPECT_THAT(ListFolder(folder), ElementsAre(L"plan-A3分割.xdw", L"plan.xdw"));
+  ASSERT_TRUE(DeleteFileW(output.c_str()));
+  ExpectSourcesUnchanged();
+  sources_.clear();
+  ASSERT_TRUE(DeleteFileW((folder + L"\\plan.xdw").c_str()));
+
+  ExpectKilledMovesLeave(temp_, folder,
+                         {
+                             {L"setting", false, KillPoint::kTheWindow},
+                             {L"write", false, KillPoint::kNothing},
+                             {L"renamed", false, KillPoint::kNothing},
+                             {L"cleared", false, KillPoint::kWholeOutput},
+                         });
+  RemoveTree(folder);
 }
 
 TEST(FileExists, FindsFilesAndFolders) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WorkCopyPaths.h"
+#include "WorkFiles.h"
 
 namespace {
 
@@ -160,6 +161,39 @@ TEST(WorkCopyPaths, OutputCandidatesKeepTheFolderAsGiven) {
     EXPECT_EQ(OutputCandidate(c.folder, c.base, c.extension, c.n), c.expected)
         << "n " << c.n << " folder " << testing::PrintToString(c.folder);
   }
+}
+
+// The search runs to the last number below the limit and no further: when every name is
+// taken there is none, and the last one tried carries 999,999,999.
+TEST(WorkCopyPaths, TheSearchTakesTheFirstFreeNumberUpToTheLimit) {
+  struct Case {
+    const char* what;
+    long firstFree;  // every number below it taken; 0: every number taken
+    long expected;
+  } cases[] = {
+      {"the plain name free", 1, 1},
+      {"the plain name and -2 taken", 3, 3},
+      {"all but the last taken", kOutputCandidateLimit - 1, 999999999},
+      {"every name taken", 0, 0},
+  };
+  for (const Case& c : cases) {
+    long tried = 0;
+    const long found = FirstFreeCandidate([&](long n) {
+      tried = n;
+      return c.firstFree == 0 || n < c.firstFree;
+    });
+    EXPECT_EQ(found, c.expected) << c.what;
+    EXPECT_EQ(tried, c.firstFree == 0 ? 999999999 : c.firstFree) << c.what;
+  }
+}
+
+// A work file whose name is held by something else takes the next: "-n" before the
+// extension, in either form of a path.
+TEST(WorkCopyPaths, WorkNamesNumberTheFixedName) {
+  EXPECT_EQ(WorkName(std::wstring(L"C:\\t.d\\Twinleaf.tmp"), 1), L"C:\\t.d\\Twinleaf.tmp");
+  EXPECT_EQ(WorkName(std::wstring(L"C:\\t.d\\Twinleaf.tmp"), 2), L"C:\\t.d\\Twinleaf-2.tmp");
+  EXPECT_EQ(WorkName(std::string("C:\\\x83\x5c\\dwPageSplitWork.tmp"), 8),
+            "C:\\\x83\x5c\\dwPageSplitWork-8.tmp");
 }
 
 TEST(WorkCopyPaths, LockNameIsOneObjectNameForEachFolderIdentity) {

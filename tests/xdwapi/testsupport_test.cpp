@@ -1,5 +1,6 @@
 // Fault injection and the journal: faults numbered per call name, failing with their
-// code and doing nothing else, holds that keep a call waiting until released,
+// code and doing nothing else (but a conversion failed part-way, which leaves half of its
+// image), holds that keep a call waiting until released,
 // malformed entries ignored with one report; journal lines
 // naming each call with its arguments, records, duration and result, whole even when several
 // processes append to one journal at once.
@@ -119,6 +120,23 @@ TEST_F(TestSupport, EveryCallCanBeFaulted) {
   }
 }
 
+// A conversion failed part-way leaves the first half of the image it was writing, and
+// its code; the next conversion writes the whole image again.
+TEST_F(TestSupport, APartialConversionLeavesHalfOfItsImageAndFails) {
+  Doc doc(path, XDW_OPEN_READ);
+  XDW_IMAGE_OPTION io{12, 20, XDW_IMAGE_COLOUR};
+  const std::string whole = dir.File("whole.bmp"), part = dir.File("part.bmp");
+  ASSERT_EQ(0, XDW_ConvertPageToImageFile(doc.Get(), 2, whole.c_str(), &io));
+  const std::vector<uint8_t> image = ReadFileBytes(whole);
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(0, XdwTest_SetFaults("XDW_ConvertPageToImageFile#1=partial:-7"));
+  EXPECT_EQ(-7, XDW_ConvertPageToImageFile(doc.Get(), 2, part.c_str(), &io));
+  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2),
+            ReadFileBytes(part));
+  EXPECT_EQ(0, XDW_ConvertPageToImageFile(doc.Get(), 2, part.c_str(), &io));
+  EXPECT_EQ(image, ReadFileBytes(part));
+}
+
 TEST_F(TestSupport, AHandleOfValueZeroIsADocumentLikeAnyOther) {
   EXPECT_EQ(0, XdwTest_HandOutZeroHandle());
   XDW_DOCUMENT_HANDLE zero = reinterpret_cast<XDW_DOCUMENT_HANDLE>(1);
@@ -170,6 +188,9 @@ TEST_F(TestSupport, MalformedFaultEntriesAreIgnored) {
       "XDW_DeletePage#x=-7",    "XDW_Delete#1=-7",      "#1=-7",
       "XDW_DeletePage#1=-7x",   "XDW_DeletePage#1=99999999999",
       "XDW_DeletePage#1=hold",  "XDW_DeletePage#1=hold:", "XDW_DeletePage#1=hold:a\\b",
+      // Only the conversion writes a file that part of could be left.
+      "XDW_DeletePage#1=partial:-7", "XDW_ConvertPageToImageFile#1=partial:",
+      "XDW_ConvertPageToImageFile#1=partial:0", "XDW_ConvertPageToImageFile#1=partial:hold:a",
   };
   for (const char* entry : malformed) {
     SCOPED_TRACE(entry);

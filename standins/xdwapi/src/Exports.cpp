@@ -17,20 +17,28 @@ using xdw::JournalLine;
 // the close itself, since a close releases the handle whatever it reports.
 enum class OnFault { kNothing, kStillDone };
 
-template <typename Body, typename Describe>
-int Traced(const char* name, Body body, Describe describe, OnFault onFault = OnFault::kNothing) {
+struct NothingWritten {
+  void operator()() const {}
+};
+
+// A partial fault (the conversion's alone) runs the call and then `cutWritten`, which
+// leaves part of what it wrote, before the call fails.
+template <typename Body, typename Describe, typename Cut = NothingWritten>
+int Traced(const char* name, Body body, Describe describe, OnFault onFault = OnFault::kNothing,
+           Cut cutWritten = Cut()) {
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceCounter(&start);
-  const int fault = xdw::NextCall(name);
-  int result = fault;
-  if (fault == 0 || onFault == OnFault::kStillDone) {
+  const xdw::Injected fault = xdw::NextCall(name);
+  int result = fault.code;
+  if (fault.code == 0 || fault.partial || onFault == OnFault::kStillDone) {
     try {
       const int done = body();
-      if (fault == 0) result = done;
+      if (fault.code == 0) result = done;
+      if (fault.partial && done == 0) cutWritten();
     } catch (const std::bad_alloc&) {
-      if (fault == 0) result = XDW_E_OUT_OF_MEMORY;
+      if (fault.code == 0) result = XDW_E_OUT_OF_MEMORY;
     } catch (...) {
-      if (fault == 0) result = XDW_E_CORRUPT;
+      if (fault.code == 0) result = XDW_E_CORRUPT;
     }
   }
   if (xdw::JournalOn()) {
@@ -128,7 +136,8 @@ int WINAPI XDW_ConvertPageToImageFile(XDW_DOCUMENT_HANDLE handle, int page,
           j.Int((p + ".resolution").c_str(), option->resolution)
               .Int((p + ".colour").c_str(), option->colour);
         });
-      });
+      },
+      OnFault::kNothing, [&] { xdw::KeepFirstHalf(imagePath); });
 }
 
 int WINAPI XDW_DeletePage(XDW_DOCUMENT_HANDLE handle, int page, void* reserved) {

@@ -26,16 +26,21 @@ const char* const kCallNames[] = {
     "XDW_CloseDocumentHandle",
 };
 
-// A chosen call fails with `code`, or, when `hold` names a pair of events, waits until
-// the test releases it and then runs normally.
+// A chosen call fails with `code` (with `partial`, the conversion writes the first half
+// of its image first), or, when `hold` names a pair of events, waits until the test
+// releases it and then runs normally.
 struct Fault {
   std::string name;
   long long first, last;
   int code;
+  bool partial;
   std::string hold;
 };
 
 constexpr char kHoldPrefix[] = "hold:";
+constexpr char kPartialPrefix[] = "partial:";
+// The one call that writes a file of its own, and so the one a partial fault fits.
+constexpr char kWritingCall[] = "XDW_ConvertPageToImageFile";
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 bool g_loaded = false;  // the environment has been read
@@ -84,8 +89,8 @@ bool ParseHold(const std::string& value, std::string* hold) {
   return !hold->empty() && hold->find('\\') == std::string::npos;
 }
 
-// One entry: NAME#N=CODE or NAME#N-M=CODE (CODE decimal or 0x hexadecimal), or
-// NAME#N=hold:HOLD.
+// One entry: NAME#N=CODE or NAME#N-M=CODE (CODE decimal or 0x hexadecimal), the
+// conversion's NAME#N=partial:CODE, or NAME#N=hold:HOLD.
 bool ParseFault(const std::string& entry, Fault* fault) {
   const size_t hash = entry.find('#');
   const size_t eq = entry.find('=', hash == std::string::npos ? 0 : hash);
@@ -97,9 +102,14 @@ bool ParseFault(const std::string& entry, Fault* fault) {
   if (!ParseNumber(range.substr(0, dash), &first)) return false;
   last = first;
   if (dash != std::string::npos && !ParseNumber(range.substr(dash + 1), &last)) return false;
-  const std::string value = entry.substr(eq + 1);
+  std::string value = entry.substr(eq + 1);
   fault->hold.clear();
-  if (!ParseHold(value, &fault->hold)) {
+  fault->partial = value.compare(0, sizeof kPartialPrefix - 1, kPartialPrefix) == 0;
+  if (fault->partial) {
+    if (fault->name != kWritingCall) return false;
+    value.erase(0, sizeof kPartialPrefix - 1);
+  }
+  if (fault->partial || !ParseHold(value, &fault->hold)) {
     if (!ParseNumber(value, &code)) return false;
     // Codes may be written as 32-bit hexadecimal (0x80070020) or as negative decimals.
     if (code < INT32_MIN || code > 0xFFFFFFFFll || code == 0) return false;
@@ -173,9 +183,9 @@ void Hold(const std::string& hold) {
 
 }  // namespace
 
-int NextCall(const char* name) {
+Injected NextCall(const char* name) {
   std::string hold;
-  int code = 0;
+  Injected injected;
   {
     Exclusive lock;
     LoadEnvironmentLocked();
@@ -184,14 +194,24 @@ int NextCall(const char* name) {
       if (f.name != name || n < f.first || n > f.last) continue;
       if (!f.hold.empty()) {
         if (hold.empty()) hold = f.hold;
-      } else if (code == 0) {
-        code = f.code;
+      } else if (injected.code == 0) {
+        injected.code = f.code;
+        injected.partial = f.partial;
       }
     }
   }
   // Held outside the lock, so that other calls, and the test's own, go on meanwhile.
   if (!hold.empty()) Hold(hold);
-  return code;
+  return injected;
+}
+
+void KeepFirstHalf(const char* path) {
+  const UniqueFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) return;
+  size.QuadPart /= 2;
+  if (SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
 }
 
 int SetFaults(const char* spec) {

@@ -6,10 +6,20 @@
 
 namespace xdw {
 
+// What a fault entry makes of one call: the code it fails with (0: it runs normally)
+// and, for the conversion, whether it writes part of its image before it fails.
+struct Injected {
+  int code = 0;
+  bool partial = false;
+};
+
 // Numbers this call of `name` (from 1 within the process), waits first while a hold
-// chosen for it is not released, and returns the code it must fail with, or 0 when it
-// runs normally.
-int NextCall(const char* name);
+// chosen for it is not released, and returns what it must do.
+Injected NextCall(const char* name);
+
+// Cuts the file at `path` (the system code page) to the first half of its bytes, as a
+// conversion that fails part-way through its writing leaves it.
+void KeepFirstHalf(const char* path);
 
 int SetFaults(const char* spec);  // number of malformed entries
 void ResetCounters();

@@ -16,6 +16,8 @@ extern "C" {
 // Replaces the fault table with `spec` (the syntax of XDWAPI_FAULTS: entries like
 // "XDW_DeletePage#2-3=-7" separated by ';'; null or "" clears it) and restarts the
 // call numbering. Returns the number of malformed entries, which are ignored.
+// An entry "XDW_ConvertPageToImageFile#1=partial:-7" makes the conversion write the first
+// half of its image file before it fails (that call alone takes "partial:").
 // An entry "XDW_GetPageInformation#2=hold:NAME" holds the call instead: it sets the
 // manual-reset event "NAME.held", waits until "NAME.release" is set, then runs
 // normally (or fails, when another entry makes it fail); calls of the range that come
