@@ -31,6 +31,7 @@ from stack import CRASH_EXIT, Label, Stack, left_counts, split_sizes, write_tabl
 
 ROOT = Path(__file__).resolve().parent.parent
 DESK_TIMEOUT_S = 60
+NO_PLUGIN_EXIT = 3  # the desk host's status when the plug-in does not load
 OUTPUT = re.compile(r"^(?P<stem>.+)-A3分割(-\d+)?(?P<ext>\.xdw)$", re.I)
 
 # The texts of the messages the steps show.
@@ -39,6 +40,7 @@ COPY = "作業フォルダへのアクセスに失敗しました。処理を中
 ATTRIBUTES_UNREAD = "テンポラリファイルへのアクセスに失敗しました。処理を中断します。"
 ATTRIBUTES_UNSET = "テンポラリファイルの属性変更に失敗しました。処理を中断します。"
 SPLIT_FAILED_TEMP = r"のページ分割で失敗しました。エラーコード\[0xffffffff\]$"  # the line break ends the line
+SPLIT_FAILED_ANY = r"のページ分割で失敗しました。エラーコード\[0x[0-9a-f]+\]$"
 MOVE = r"作業フォルダからの移動に失敗しました。処理を中断します。\(code=(?P<code>\d+)\)"
 START_FAILED = "分割処理を開始できませんでした。"
 RUN_FAILED = "処理に失敗しました。"
@@ -50,7 +52,8 @@ NO_FREE_NAME = "ファイル生成に失敗しました。処理を中断しま�
 class Expect:
     """What a failed step must lead to. kind: "clean" (as the run without a fault), "all" (every
     document split, a Cancel not seen), "none" (no document touched, nothing shown), "box" (the
-    message `text` owned by `owner`, the run stopped at the document under way)."""
+    message `text` owned by `owner`, the run stopped at the document under way), "unloaded"
+    (the plug-in refused its load: the desk goes on without it, nothing touched)."""
     kind: str
     text: str = ""
     owner: str = "progress"
@@ -81,9 +84,9 @@ RULES = [
     ("GetModuleHandleExW|GetModuleHandleW|GetModuleFileNameW|CreateActCtxW|ActivateActCtx|DeactivateActCtx",
      r"ModuleState|AFX_MAINTAIN_STATE", r"", None, CLEAN),
     ("LoadIconW|LoadImageW", r"LoadCommandIcon", r"", None, CLEAN),
-    # The layer's per-thread slots, made once per process: without one, a variable of each
-    # thread's own stands in.
-    ("TlsAlloc|FlsAlloc", r"", r"", None, CLEAN),
+    # The per-thread slots, made while the library loads: without one the library refuses
+    # its load, and the desk goes on without the plug-in.
+    ("TlsAlloc|FlsAlloc", r"", r"", None, Expect("unloaded")),
     # The progress bar's class that could not be registered: the dialog goes on where the
     # system has it already, or cannot be made (nothing touched, nothing shown).
     ("InitCommonControlsEx", r"DoModal", r"", None, Expect("clean", also=("none",))),
@@ -125,6 +128,11 @@ RULES = [
     # gives way to the next name.
     ("CreateFileA", r"ReserveWorkImage|dwPageImageChopper", r"", None,
      Expect("box", SPLIT_FAILED_TEMP, also=("all", "cancelled"))),
+    # A reserved work image whose release failed stays open to the process's end (it is
+    # never closed again), so the conversion cannot write it: the split fails, and the
+    # next run deletes the name.
+    ("CloseHandle", r"ReserveWorkImage", r"", None,
+     Expect("box", SPLIT_FAILED_ANY, also=("cancelled",), leaves=True)),
     ("GetFileAttributesA|SetFileAttributesA|DeleteFileW|SetFileInformationByHandle|CloseHandle|CreateFileA|"
      "GetFileInformationByHandle|GetFinalPathNameByHandleA", r"DeleteWorkFile|OpenedByItsOwnName|FinalPath|ReserveWorkImage",
      r"", None, Expect("clean", leaves=True)),
@@ -132,6 +140,9 @@ RULES = [
     # (the next name then).
     ("FindFirstFileW", r"FileExists|NameTaken|SplitDocumentFile", r"", None, CLEAN),
     ("CreateFileW|CloseHandle", r"NameTaken|SplitDocumentFile", r"-A3分割(-\d+)?\.xdw(\.partial)?$", None, CLEAN),
+    # A probe whose release failed holds the name to the process's end (then the system
+    # deletes it): the move finds the name taken.
+    ("CloseHandle", r"NameTaken", r"", None, Expect("box", MOVE, also=("clean",))),
     # Whether the output's volume makes links: a volume that cannot be asked makes none.
     ("CreateFileW|CloseHandle", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"\\$", None, CLEAN),
     ("GetVolumeInformationByHandleW", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"", None, CLEAN),
@@ -463,16 +474,20 @@ class Sweep:
             # when the process ends is gone, and nothing else is there.
             p.extend("right after the crash: " + x for x in folder_problems)
         else:
-            self.check_alive(status, lines, p, "run")
+            unloaded = status == NO_PLUGIN_EXIT and job.reached and job.expect is not None \
+                and job.expect.kind == "unloaded"
+            if not unloaded:
+                self.check_alive(status, lines, p, "run")
             p.extend(folder_problems)
-            kind = self.classify(shape, lines, boxes, outputs, {})
+            kind = "unloaded" if unloaded else self.classify(shape, lines, boxes, outputs, {})
             # The document's name in a message is left out, so runs on other documents count together.
             job.outcome = kind if kind != "box" else "box: " + re.sub(
                 r"^.+?のページ分割", "…のページ分割", boxes[0].split(": ", 1)[-1])
             if job.reached:
                 self.check_outcome(job, kind, boxes, lines)
             closes = job.step.name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex")
-            self.check_left(lines, p, "run", allowed_handles=1 if closes else 0)
+            if not unloaded:
+                self.check_left(lines, p, "run", allowed_handles=1 if closes else 0)
         if job.error != "crash" and job.reached and job.expect and not job.expect.leaves:
             left = sorted(x.name for x in temp.iterdir())
             if left:
