@@ -131,7 +131,7 @@ RULES = [
     # A reserved work image whose release failed stays open to the process's end (it is
     # never closed again), so the conversion cannot write it: the split fails, and the
     # next run deletes the name.
-    ("CloseHandle", r"ReserveWorkImage", r"", None,
+    ("CloseHandle", r"ReserveWorkImage|dwPageImageChopper", r"", None,
      Expect("box", SPLIT_FAILED_ANY, also=("cancelled",), leaves=True)),
     ("GetFileAttributesA|SetFileAttributesA|DeleteFileW|SetFileInformationByHandle|CloseHandle|CreateFileA|"
      "GetFileInformationByHandle|GetFinalPathNameByHandleA", r"DeleteWorkFile|OpenedByItsOwnName|FinalPath|ReserveWorkImage",
@@ -142,7 +142,7 @@ RULES = [
     ("CreateFileW|CloseHandle", r"NameTaken|SplitDocumentFile", r"-A3分割(-\d+)?\.xdw(\.partial)?$", None, CLEAN),
     # A probe whose release failed holds the name to the process's end (then the system
     # deletes it): the move finds the name taken.
-    ("CloseHandle", r"NameTaken", r"", None, Expect("box", MOVE, also=("clean",))),
+    ("CloseHandle", r"NameTaken", r"", None, Expect("box", MOVE, also=("all", "cancelled"))),
     # Whether the output's volume makes links: a volume that cannot be asked makes none.
     ("CreateFileW|CloseHandle", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"\\$", None, CLEAN),
     ("GetVolumeInformationByHandleW", r"VolumeMakesLinks|CopyToNewOutput|MoveToOutput", r"", None, CLEAN),
@@ -461,6 +461,9 @@ class Sweep:
         _, calls = read_record(record)
         job.record = calls
         fired = [c for c in calls if c.key == job.step.key and c.name == job.step.name and c.action != "pass"]
+        # A release that failed is never repeated: what it held (a handle, a work file kept
+        # open) stays to the process's end, whichever step of the plan failed it.
+        closes = any(f"{name}#" in job.plan for name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex"))
         job.reached = bool(fired)
         p = job.problems
         boxes, outputs, folder_problems = self.observe(shape, status, lines, docs, window=job.error == "crash")
@@ -485,10 +488,9 @@ class Sweep:
                 r"^.+?のページ分割", "…のページ分割", boxes[0].split(": ", 1)[-1])
             if job.reached:
                 self.check_outcome(job, kind, boxes, lines)
-            closes = job.step.name in ("CloseHandle", "FindClose", "FreeLibrary", "ReleaseMutex")
             if not unloaded:
                 self.check_left(lines, p, "run", allowed_handles=1 if closes else 0)
-        if job.error != "crash" and job.reached and job.expect and not job.expect.leaves:
+        if job.error != "crash" and job.reached and job.expect and not job.expect.leaves and not closes:
             left = sorted(x.name for x in temp.iterdir())
             if left:
                 p.append(f"left in the temporary folder by the run: {left}")
