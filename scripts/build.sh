@@ -372,7 +372,9 @@ twinleaf_nolink_volume_name() {
 
 twinleaf_nolink_volume_unmount() {
   if [ -n "${_NOLINK_VOLUME_MOUNTED:-}" ]; then
-    fusermount -u "$_NOLINK_VOLUME_MOUNTED" 2>/dev/null || umount "$_NOLINK_VOLUME_MOUNTED" || true
+    # Lazily: a process of the run that still holds the volume must not keep it, and with
+    # it the volume's own process and the run's mount namespace, alive for good.
+    fusermount -uz "$_NOLINK_VOLUME_MOUNTED" 2>/dev/null || umount -l "$_NOLINK_VOLUME_MOUNTED" || true
     rm -f "$_NOLINK_VOLUME_MOUNTED.img"
   fi
   if [ -n "${_NOLINK_VOLUME_LOOP:-}" ]; then losetup -d "$_NOLINK_VOLUME_LOOP" || true; fi
