@@ -72,6 +72,7 @@ reach() {
   twinleaf_stage "sources: $user cannot reach $path; a view of it at $view"
   mkdir -p "$view"
   mount --rbind "$path" "$view"
+  views+=("$view")
   reached=$view
 }
 
@@ -110,6 +111,7 @@ if [ -z "$stage" ]; then
 fi
 
 if [ "$stage" = mounts ]; then
+  views=()
   twinleaf_talk "$log" append
   test_user
   # First the volume, so that a view of the tree holds it too.
@@ -128,6 +130,9 @@ if [ "$stage" = mounts ]; then
     TWINLEAF_TALK_START_MS="$TWINLEAF_TALK_START_MS" TWINLEAF_TALK_TIMES="$TWINLEAF_TALK_TIMES" \
     TWINLEAF_BUILD="$user_build" GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory \
     GIT_CONFIG_VALUE_0="$tree" bash "$tree/scripts/test.sh" "$@") || status=$?
+  # A view holds the volumes mounted below it as well: it goes first, or the volume
+  # without links would stay mounted there, and its process with it.
+  for view in "${views[@]}"; do umount -R -l "$view" || true; done
   twinleaf_full_volume_unmount
   twinleaf_nolink_volume_unmount
   exit "$status"
